@@ -1,0 +1,4 @@
+// The ASC log's tokens and lines.
+#pragma once
+
+namespace libquon::asc {}

@@ -1,0 +1,1 @@
+#include "libquon/src/motec.hpp"

@@ -1,0 +1,4 @@
+// MoTeC output: channel data and the .ld and .ldx files.
+#pragma once
+
+namespace libquon {}

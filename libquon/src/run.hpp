@@ -1,0 +1,52 @@
+// The decode run: the DBC once, then every log in pick order, with reports for whoever shows it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "libquon/src/frames.hpp"
+
+namespace libquon {
+
+// One log's result, as the results window shows it.
+struct FileResult {
+  std::string file_name;         // last path component, U+FFFD for invalid UTF-8
+  std::string date;              // 2024-06-12T15:14:15Z
+  std::string unknown_ids_text;  // "0x10, 0x7FF" or "(none)"
+  std::vector<ErrorFrame> error_frames;
+  std::string runtime_stats;  // "threads: 8 · page size: 4096 · pages/chunk: 3 · chunk size: 12288"
+  uint32_t unknown_id_count = 0;
+  uint32_t error_frame_count = 0;
+};
+
+// The end of a run: every log's result in pick order, or the one message that ended it.
+using RunOutcome = std::expected<std::vector<FileResult>, std::string>;
+
+// Posted after each finished log.
+struct Progress {
+  uint64_t done = 0;
+  uint64_t total = 0;
+};
+
+using Report = std::variant<Progress, RunOutcome>;
+
+// What one run is given. `post` hands a report to whoever shows the run (the UI loop, or a
+// command-line driver); it must not block, and a report it cannot deliver is dropped.
+struct DecodeJob {
+  std::filesystem::path dbc_path;
+  std::vector<std::filesystem::path> asc_paths;  // pick order
+  std::filesystem::path output_dir;
+  uint64_t file_count = 0;
+  std::function<void(Report)> post;
+};
+
+// The body of a run's worker thread: decodes every log, writes its .ld and .ldx, posts
+// one Progress per log and then one RunOutcome.
+void decode_worker(DecodeJob job);
+
+}  // namespace libquon
