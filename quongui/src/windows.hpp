@@ -1,12 +1,44 @@
-// Creating the windows and reaching their properties and callbacks by name.
+// Creating the windows and reaching their properties, callbacks and models by name.
 #pragma once
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <functional>
+#include <vector>
 
 namespace quongui {
 
-// Creates the main window; null when it cannot be created.
+// One row of the results list.
+struct ResultEntry {
+  QString label;
+  bool is_header = false;  // the row heads a run
+  bool is_newest = false;  // the row heads the newest run
+};
+
+// The two windows, from the Quon QML module; the caller owns them. Null when they cannot be
+// created (the reason is on stderr).
 QObject* create_main_window(QQmlEngine& engine);
+QObject* create_results_window(QQmlEngine& engine);
+
+// Writes a property the window declares; an undeclared name is a programming error and aborts.
+void write_property(QObject* window, const char* name, const QVariant& value);
+QVariant read_property(const QObject* window, const char* name);
+
+// Runs `handler` each time the window raises the argument-less callback `name` ("browse_dbc").
+void connect_callback(QObject* window, const char* name, std::function<void()> handler);
+
+// Runs `handler` with the row index each time the results window raises select(int); a later
+// handler replaces the earlier one.
+void connect_select(QObject* results_window, std::function<void(int)> handler);
+
+// Replaces the results window's `entries` with a new list model of these rows.
+void set_entries(QObject* results_window, const std::vector<ResultEntry>& rows);
+
+// Replaces the results window's `error_rows` with a new three-column table model.
+void set_error_rows(QObject* results_window, const std::vector<std::array<QString, 3>>& rows);
 
 }  // namespace quongui
