@@ -53,7 +53,7 @@ struct Reader {
   const char* end = nullptr;
   bool line_mode = false;  // inside a line-oriented statement: a line feed ends it
   // The statement being read, for messages: its keyword and up to three of its parts.
-  std::array<std::string_view, 4> context{};
+  std::array<std::string_view, 5> context{};
   size_t context_size = 0;
   // The failure.
   const char* fail_pos = nullptr;
@@ -192,6 +192,15 @@ const char* scan_digits(const char* p, const char* end, uint64_t& value, bool& o
   uint64_t v = 0;
   if (!read_unsigned(r, v, what, 32)) return false;
   out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// A message id (32 bits), also named in messages about the rest of the statement.
+[[nodiscard]] bool read_message_id(Reader& r, uint32_t& out) {
+  skip_space(r);
+  const char* text = r.p;
+  if (!read_u32(r, out, "the message id")) return false;
+  add_context(r, std::string_view(text, static_cast<size_t>(r.p - text)));
   return true;
 }
 
@@ -443,10 +452,7 @@ bool read_value_table(Reader& r) {
 bool read_message(Reader& r) {
   set_context(r, "BO_");
   Message m;
-  skip_space(r);
-  const char* id_text = r.p;
-  if (!read_u32(r, m.id, "the message id")) return false;
-  add_context(r, std::string_view(id_text, static_cast<size_t>(r.p - id_text)));
+  if (!read_message_id(r, m.id)) return false;
   m.extended = (m.id & 0x80000000u) != 0;
   std::string_view name;
   if (!read_name(r, name, "the message name")) return false;
@@ -552,7 +558,7 @@ bool read_signal(Reader& r) {
 bool read_message_transmitters(Reader& r) {
   set_context(r, "BO_TX_BU_");
   MessageTransmitters t;
-  if (!read_u32(r, t.message_id, "the message id")) return false;
+  if (!read_message_id(r, t.message_id)) return false;
   if (!expect(r, ':', "':' after the message id")) return false;
   for (;;) {
     if (accept(r, ';')) break;
@@ -602,7 +608,7 @@ bool read_signal_group(Reader& r) {
   set_context(r, "SIG_GROUP_");
   SignalGroup g;
   std::string_view name;
-  if (!read_u32(r, g.message_id, "the message id")) return false;
+  if (!read_message_id(r, g.message_id)) return false;
   if (!read_name(r, name, "the group's name")) return false;
   add_context(r, name);
   g.name = name;
@@ -640,10 +646,7 @@ bool read_comment(Reader& r) {
     c.object = ObjectKind::network;
   } else if (object == "BO_" || object == "SG_") {
     c.object = object == "BO_" ? ObjectKind::message : ObjectKind::signal;
-    skip_space(r);
-    const char* id_text = r.p;
-    if (!read_u32(r, c.message_id, "the message id")) return false;
-    add_context(r, std::string_view(id_text, static_cast<size_t>(r.p - id_text)));
+    if (!read_message_id(r, c.message_id)) return false;
     if (object == "SG_") {
       if (!read_name(r, name, "the signal name")) return false;
       add_context(r, name);
@@ -770,8 +773,8 @@ bool read_attribute(Reader& r) {
     r.db.node_attributes.push_back(std::move(a));
   } else if (object == "BO_") {
     MessageAttribute a{std::move(name), 0, {}};
-    if (!read_u32(r, a.message_id, "the message id") ||
-        !read_attribute_value(r, a.value, k_value_what) ||
+    if (!read_message_id(r, a.message_id)) return false;
+    if (!read_attribute_value(r, a.value, k_value_what) ||
         !expect(r, ';', "';' after the value")) {
       return false;
     }
@@ -779,10 +782,9 @@ bool read_attribute(Reader& r) {
   } else if (object == "SG_") {
     SignalAttribute a{std::move(name), 0, {}, {}};
     std::string_view signal;
-    if (!read_u32(r, a.message_id, "the message id") ||
-        !read_name(r, signal, "the signal name")) {
-      return false;
-    }
+    if (!read_message_id(r, a.message_id)) return false;
+    if (!read_name(r, signal, "the signal name")) return false;
+    add_context(r, signal);
     a.signal_name = signal;
     if (!read_attribute_value(r, a.value, k_value_what) ||
         !expect(r, ';', "';' after the value")) {
@@ -834,7 +836,7 @@ bool read_relation_attribute(Reader& r) {
     std::string_view variable;
     if (!read_name(r, variable, "the variable's name")) return false;
     a.env_var_name = variable;
-  } else if (!read_u32(r, a.message_id, "the message id")) {
+  } else if (!read_message_id(r, a.message_id)) {
     return false;
   }
   if (a.object == ObjectKind::node_signal) {
@@ -856,9 +858,7 @@ bool read_value_descriptions(Reader& r) {
   skip_space(r);
   std::string_view name;
   if (r.p != r.end && is(*r.p, k_digit)) {
-    const char* id_text = r.p;
-    if (!read_u32(r, d.message_id, "the message id")) return false;
-    add_context(r, std::string_view(id_text, static_cast<size_t>(r.p - id_text)));
+    if (!read_message_id(r, d.message_id)) return false;
     if (!read_name(r, name, "the signal name")) return false;
     d.signal_name = name;
   } else {
@@ -875,7 +875,7 @@ bool read_signal_value_type(Reader& r) {
   set_context(r, "SIG_VALTYPE_");
   SignalValueType t;
   std::string_view signal;
-  if (!read_u32(r, t.message_id, "the message id") ||
+  if (!read_message_id(r, t.message_id) ||
       !read_name(r, signal, "the signal name")) {
     return false;
   }
@@ -896,7 +896,7 @@ bool read_extended_multiplexing(Reader& r) {
   ExtendedMultiplexing x;
   std::string_view signal;
   std::string_view switch_name;
-  if (!read_u32(r, x.message_id, "the message id") ||
+  if (!read_message_id(r, x.message_id) ||
       !read_name(r, signal, "the signal name")) {
     return false;
   }
@@ -1056,7 +1056,12 @@ std::string found_text(const Reader& r) {
   const char* p = r.fail_pos;
   if (p == r.end) return "end of file";
   if (*p == '\n' || (*p == '\r' && p + 1 != r.end && p[1] == '\n')) return "end of line";
+  // A number as far as it goes ("2" of "2+"), unless letters are glued to it ("12abc").
+  const NumberShape number = scan_number(p, r.end);
   std::string_view run = name_run(p, r.end);
+  if (number.end != p && (number.end == r.end || !is(*number.end, k_number_tail))) {
+    run = std::string_view(p, static_cast<size_t>(number.end - p));
+  }
   if (run.empty()) {
     const auto byte = static_cast<uint8_t>(*p);
     if (byte < 0x20 || byte == 0x7F) return fmt::format("the byte 0x{:02X}", byte);
