@@ -382,6 +382,32 @@ bool fast_decimal(const char* p, const char* end, double& out) {
   return true;
 }
 
+bool starts_with(const char* p, const char* end, std::string_view word) {
+  return static_cast<size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+}
+
+const char* next_line(const char* p, const char* end) {
+  const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+  return nl ? static_cast<const char*>(nl) + 1 : end;
+}
+
+// The byte after the next '"' (escapes do not matter for counting).
+const char* next_quote(const char* p, const char* end) {
+  const void* q = std::memchr(p, '"', static_cast<size_t>(end - p));
+  return q ? static_cast<const char*>(q) + 1 : end;
+}
+
+// The number of SG_ lines from p on, blank lines between them included.
+size_t count_signal_lines(const char* p, const char* end) {
+  size_t count = 0;
+  for (;;) {
+    while (p != end && is(*p, k_space)) ++p;
+    if (!starts_with(p, end, "SG_ ")) return count;
+    ++count;
+    p = next_line(p, end);
+  }
+}
+
 // The statements --------------------------------------------------------------------------------
 
 bool read_version(Reader& r) {
@@ -467,6 +493,8 @@ bool read_message(Reader& r) {
     m.transmitter = transmitter;
   }
   if (!expect_line_end(r, "the end of the line after the transmitting node")) return false;
+  // PERF: the message's signals follow on their own lines; allocate their list once.
+  m.signals.reserve(count_signal_lines(r.p, r.end));
   r.db.messages.push_back(std::move(m));
   return true;
 }
@@ -1092,6 +1120,48 @@ std::string failure_text(const Reader& r) {
   return is_valid_utf8(text) ? text : repair_utf8(text);
 }
 
+// PERF: the model is larger than its text, and lists grown by doubling move every record about
+// once more and touch twice the memory (the 5 MB benchmark ran at 60 MB/s that way, 150 MB/s
+// without). A quick pass over the line starts counts the statements, so that the big lists are
+// allocated once. The counts only reserve: a miscount (a comment line that looks like a
+// statement) costs nothing but a little speed.
+void reserve_lists(Database& db, const char* p, const char* end) {
+  size_t messages = 0, comments = 0, values = 0, network = 0, node = 0, message = 0, signal = 0;
+  while (p != end) {
+    while (p != end && (*p == ' ' || *p == '\t')) ++p;
+    if (starts_with(p, end, "BA_ ")) {
+      // BA_ "name" object ...: the object word follows the quoted name.
+      const char* s = p + 4;
+      while (s != end && *s == ' ') ++s;
+      if (s != end && *s == '"') s = next_quote(s + 1, end);
+      while (s != end && *s == ' ') ++s;
+      if (starts_with(s, end, "SG_")) {
+        ++signal;
+      } else if (starts_with(s, end, "BO_")) {
+        ++message;
+      } else if (starts_with(s, end, "BU_")) {
+        ++node;
+      } else {
+        ++network;
+      }
+    } else if (starts_with(p, end, "BO_ ")) {
+      ++messages;
+    } else if (starts_with(p, end, "CM_ ")) {
+      ++comments;
+    } else if (starts_with(p, end, "VAL_ ")) {
+      ++values;
+    }
+    p = next_line(p, end);
+  }
+  db.messages.reserve(messages);
+  db.comments.reserve(comments);
+  db.value_descriptions.reserve(values);
+  db.network_attributes.reserve(network);
+  db.node_attributes.reserve(node);
+  db.message_attributes.reserve(message);
+  db.signal_attributes.reserve(signal);
+}
+
 }  // namespace
 
 std::expected<Database, std::string> parse_dbc(std::string_view text) {
@@ -1100,6 +1170,7 @@ std::expected<Database, std::string> parse_dbc(std::string_view text) {
   r.end = text.data() + text.size();
   if (text.starts_with("\xEF\xBB\xBF")) r.begin += 3;
   r.p = r.begin;
+  reserve_lists(r.db, r.begin, r.end);
   if (!read_statements(r)) return std::unexpected(failure_text(r));
   return std::move(r.db);
 }
