@@ -43,10 +43,11 @@ std::string generate_dbc(size_t target_bytes) {
                           -static_cast<int>(random() % 100), -static_cast<int>(random() % 50),
                           random() % 100000, s % 3 ? "km/h" : "");
       if (s % 4 == 0) {
-        tail += fmt::format("CM_ SG_ {} Signal_{}_{} \"Signal {} of message {}, \\\"quoted\\\".\";\n",
-                            key, id, s, s, id);
-        tail += fmt::format("VAL_ {} Signal_{}_{} 0 \"Off\" 1 \"On\" 2 \"Error\" 3 \"SNA\" ;\n", key,
-                            id, s);
+        tail += fmt::format(
+            "CM_ SG_ {} Signal_{}_{} \"Signal {} of message {}, \\\"quoted\\\".\";\n", key, id,
+            s, s, id);
+        tail += fmt::format(
+            "VAL_ {} Signal_{}_{} 0 \"Off\" 1 \"On\" 2 \"Error\" 3 \"SNA\" ;\n", key, id, s);
       }
       tail += fmt::format("BA_ \"ld_decimal_places\" SG_ {} Signal_{}_{} {};\n", key, id, s, s % 4);
     }

@@ -52,7 +52,7 @@ struct Reader {
   const char* p = nullptr;
   const char* end = nullptr;
   bool line_mode = false;  // inside a line-oriented statement: a line feed ends it
-  // The statement being read, for messages: its keyword and up to three of its parts.
+  // The statement being read, for messages: its keyword and up to four of its parts.
   std::array<std::string_view, 5> context{};
   size_t context_size = 0;
   // The failure.
@@ -383,7 +383,8 @@ bool fast_decimal(const char* p, const char* end, double& out) {
 }
 
 bool starts_with(const char* p, const char* end, std::string_view word) {
-  return static_cast<size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+  return static_cast<size_t>(end - p) >= word.size() &&
+         std::memcmp(p, word.data(), word.size()) == 0;
 }
 
 const char* next_line(const char* p, const char* end) {
@@ -501,15 +502,16 @@ bool read_message(Reader& r) {
 
 // The marker between a signal's name and its ':': M, mN or mNM.
 bool read_multiplexer(Reader& r, Multiplexer& out) {
-  static constexpr std::string_view what = "a multiplexer marker (M, mN or mNM) or ':' after the name";
+  static constexpr std::string_view what =
+      "a multiplexer marker (M, mN or mNM) or ':' after the name";
   skip_space(r);
   const std::string_view word = name_run(r.p, r.end);
   if (word == "M") {
     out.kind = MultiplexKind::multiplexor;
   } else if (word.size() >= 2 && word[0] == 'm' && is(word[1], k_digit)) {
     bool overflow = false;
-    const char* e = scan_digits(word.data() + 1, word.data() + word.size(), out.switch_value, overflow);
     const char* word_end = word.data() + word.size();
+    const char* e = scan_digits(word.data() + 1, word_end, out.switch_value, overflow);
     if (e == word_end) {
       out.kind = MultiplexKind::multiplexed;
     } else if (e + 1 == word_end && *e == 'M') {
@@ -989,8 +991,8 @@ struct Statement {
   StatementReader read;
 };
 
-// Keywords whose content the model does not hold; they are skipped like unknown ones but count as
-// statement starts when an unknown one is skipped.
+// Every keyword the reader knows. Those whose content the model does not hold are skipped like
+// unknown ones, but they still mark where a skipped line-oriented statement ends.
 constexpr Statement k_statements[] = {
     {"VERSION", read_version},
     {"NS_", read_new_symbols},

@@ -116,7 +116,8 @@ struct ValueDescription {
   uint32_t message_id = 0;   // signal descriptions
   std::string signal_name;   // empty for an environment variable's descriptions
   std::string env_var_name;  // set for an environment variable's descriptions
-  std::vector<std::pair<int64_t, std::string>> values;  // raw value (one above INT64_MAX keeps its 64 bits), text
+  // Raw value and its text; a value above INT64_MAX (64-bit signals) keeps its 64 bits.
+  std::vector<std::pair<int64_t, std::string>> values;
 };
 
 struct ValueTable {
@@ -170,7 +171,8 @@ struct EnvironmentVariableAttribute {  // BA_ "name" EV_ variable value;
 // BA_REL_: a value for a node together with a message, a signal or an environment variable.
 struct RelationAttribute {
   std::string name;
-  ObjectKind object = ObjectKind::node_message;  // node_message, node_signal or node_environment_variable
+  // node_message, node_signal or node_environment_variable
+  ObjectKind object = ObjectKind::node_message;
   std::string node;
   uint32_t message_id = 0;   // node_message and node_signal
   std::string signal_name;   // node_signal
