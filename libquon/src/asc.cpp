@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -90,10 +91,80 @@ DigitMatch unicode_digit(const uint8_t* p, const uint8_t* end) {
   return {matched, false};
 }
 
+// ---- Word-at-a-time scanning --------------------------------------------------------------------
+//
+// PERF: runs of blanks and digits have unpredictable lengths (1 to 4 bytes mostly), so a byte loop
+// mispredicts its exit once per run. Eight bytes are classified at once instead and the run's end
+// is found with a count of trailing zeros. Words are read only within the caller's readable range;
+// bytes past the logical end are looked at but never taken.
+
+static_assert(std::endian::native == std::endian::little, "the word tricks assume little-endian loads");
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHigh = 0x8080808080808080u;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+inline uint64_t load8(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// 0x80 in each byte that is zero, exactly (no borrow from neighbours).
+inline uint64_t zero_bytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+
+inline uint64_t blank_bytes(uint64_t w) {
+  return zero_bytes(w ^ (kOnes * ' ')) | zero_bytes(w ^ (kOnes * '\t')) | zero_bytes(w ^ (kOnes * '\n')) |
+         zero_bytes(w ^ (kOnes * '\f'));
+}
+
+// 0x80 in each byte '0'..'9': at least 0x30 and below 0x3A, computed on 7 bits so nothing carries.
+inline uint64_t digit_bytes(uint64_t w) {
+  const uint64_t low = w & kLow7;
+  return (low + kOnes * 0x50) & ~(low + kOnes * 0x46) & ~w & kHigh;
+}
+
+inline const uint8_t* skip_blanks(const uint8_t* p, const uint8_t* end, const uint8_t* readable) {
+  while (readable - p >= 8) {
+    const uint64_t other = ~blank_bytes(load8(p)) & kHigh;
+    if (other != 0) return p + (std::countr_zero(other) >> 3);
+    p += 8;
+  }
+  while (p < end && kClass[*p] == c_blank) ++p;
+  return p;
+}
+
+// The end of the ASCII digit run at p, never past end.
+inline const uint8_t* ascii_digits_end(const uint8_t* p, const uint8_t* end, const uint8_t* readable) {
+  while (readable - p >= 8) {
+    const uint64_t other = ~digit_bytes(load8(p)) & kHigh;
+    if (other != 0) return std::min(p + (std::countr_zero(other) >> 3), end);
+    p += 8;
+    if (p >= end) return end;
+  }
+  while (p < end && is_ascii_digit(*p)) ++p;
+  return p;
+}
+
+// The value of 1 to 8 ASCII digits at p.
+inline uint64_t digits_value(const uint8_t* p, size_t length, const uint8_t* readable) {
+  if (readable - p >= 8 && length <= 8) {
+    // PERF: all digits in three multiplications. The digits go to the top bytes, so the bytes
+    // below are leading zeros; pairs, then quads, then the eight are combined.
+    uint64_t w = (load8(p) - kOnes * '0') << (8 * (8 - length));
+    w = w * 10 + (w >> 8);
+    w = (((w & 0x000000FF000000FFu) * 0x000F424000000064u) + (((w >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+    return w;
+  }
+  uint64_t value = 0;
+  for (size_t i = 0; i < length; ++i) value = value * 10 + (p[i] - '0');
+  return value;
+}
+
 // Moves p over a run of digits; clears ascii when a non-ASCII digit is taken.
-inline void scan_digits(const uint8_t*& p, const uint8_t* end, bool& ascii) {
+inline void scan_digits(const uint8_t*& p, const uint8_t* end, const uint8_t* readable, bool& ascii) {
   for (;;) {
-    while (p < end && is_ascii_digit(*p)) ++p;  // PERF: the common case, a tight loop
+    p = ascii_digits_end(p, end, readable);
     if (p < end && *p >= 0x80) [[unlikely]] {
       const auto m = unicode_digit(p, end);
       if (m.complete) {
@@ -114,14 +185,13 @@ inline bool digit_at(const uint8_t* p, const uint8_t* end) {
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // Digits "." digits, all ASCII, to the nearest double.
-double convert_float(const uint8_t* begin, const uint8_t* dot, const uint8_t* end) {
+[[gnu::noinline]] double convert_float_slow(const uint8_t* begin, const uint8_t* dot, const uint8_t* end) {
   const size_t fraction_digits = static_cast<size_t>(end - dot - 1);
   const size_t digits = static_cast<size_t>(end - begin - 1);
   if (digits <= 19 && fraction_digits <= 22) {
-    // PERF: Clinger's fast path. An integer mantissa below 2^53 and a power of ten up to 1e22 are
-    // both exact doubles, so one IEEE division gives the correctly rounded result.
     uint64_t mantissa = 0;
     for (const uint8_t* p = begin; p < end; ++p) {
       if (p != dot) mantissa = mantissa * 10 + (*p - '0');
@@ -141,52 +211,62 @@ double convert_float(const uint8_t* begin, const uint8_t* dot, const uint8_t* en
   return value;
 }
 
-Next token_of(Lexer& lexer, const uint8_t* begin, const uint8_t* end, Token token) {
+inline double convert_float(const uint8_t* begin, const uint8_t* dot, const uint8_t* end, const uint8_t* readable) {
+  const auto whole = static_cast<size_t>(dot - begin);
+  const auto fraction = static_cast<size_t>(end - dot - 1);
+  if (whole <= 8 && fraction <= 8) {
+    // PERF: Clinger's fast path. An integer mantissa up to 2^53 and a power of ten up to 1e22 are
+    // both exact doubles, so one IEEE division gives the correctly rounded result.
+    const uint64_t mantissa = digits_value(begin, whole, readable) * kPow10Int[fraction] +
+                              digits_value(dot + 1, fraction, readable);
+    if (mantissa <= (uint64_t{1} << 53)) return static_cast<double>(mantissa) / kPow10[fraction];
+  }
+  return convert_float_slow(begin, dot, end);
+}
+
+inline Next token_of(Lexer& lexer, const uint8_t* begin, const uint8_t* end, Token token) {
   lexer.position = reinterpret_cast<const char*>(end);
   return {Lexed::token, token, reinterpret_cast<const char*>(begin), lexer.position};
 }
 
-Next error_of(Lexer& lexer, const uint8_t* begin, const uint8_t* end) {
+inline Next error_of(Lexer& lexer, const uint8_t* begin, const uint8_t* end) {
   lexer.position = reinterpret_cast<const char*>(end);
   return {Lexed::error, {}, reinterpret_cast<const char*>(begin), lexer.position};
 }
 
-Next lex_number(Lexer& lexer, const uint8_t* start, const uint8_t* end) {
+inline Next lex_number(Lexer& lexer, const uint8_t* start, const uint8_t* end, const uint8_t* readable) {
   const uint8_t* p = start;
   bool ascii = true;
-  scan_digits(p, end, ascii);
+  scan_digits(p, end, readable, ascii);
   const uint8_t* dot = nullptr;
   if (p < end && *p == '.' && digit_at(p + 1, end)) {
     dot = p;
     ++p;
-    scan_digits(p, end, ascii);
+    scan_digits(p, end, readable, ascii);
   }
   // The conversions take ASCII digits only: any other digit spoils the whole run.
   if (!ascii) [[unlikely]] return error_of(lexer, start, p);
-  if (dot != nullptr) {
-    Token t{TokenKind::Float, 0, convert_float(start, dot, p)};
-    return token_of(lexer, start, p, t);
-  }
-  if (p - start > 16) [[unlikely]] return error_of(lexer, start, p);
-  uint64_t value = 0;
-  for (const uint8_t* q = start; q < p; ++q) value = value * 10 + (*q - '0');  // 16 digits fit
+  if (dot != nullptr) return token_of(lexer, start, p, Token{TokenKind::Float, 0, convert_float(start, dot, p, readable)});
+  const auto length = static_cast<size_t>(p - start);
+  if (length > 16) [[unlikely]] return error_of(lexer, start, p);
+  const uint64_t value = length <= 8 ? digits_value(start, length, readable)
+                                     : digits_value(start, length - 8, readable) * kPow10Int[8] +
+                                           digits_value(p - 8, 8, readable);
   if (value > 0xFFFFFFFFu) [[unlikely]] return error_of(lexer, start, p);
   return token_of(lexer, start, p, Token{TokenKind::Int, static_cast<uint32_t>(value), 0.0});
 }
 
-}  // namespace
-
-Next next_token(Lexer& lexer) {
-  const auto* p = reinterpret_cast<const uint8_t*>(lexer.position);
+[[gnu::always_inline]] inline Next lex(Lexer& lexer) {
   const auto* end = reinterpret_cast<const uint8_t*>(lexer.end);
-  while (p < end && kClass[*p] == c_blank) ++p;
-  if (p == end) {
+  const auto* readable = reinterpret_cast<const uint8_t*>(lexer.readable);
+  const auto* p = skip_blanks(reinterpret_cast<const uint8_t*>(lexer.position), end, readable);
+  if (p >= end) {
     lexer.position = lexer.end;
     return {Lexed::end, {}, lexer.end, lexer.end};
   }
   switch (kClass[*p]) {
     case c_digit:
-      return lex_number(lexer, p, end);
+      return lex_number(lexer, p, end, readable);
     case c_r:
       if (p + 1 < end && p[1] == 'x') return token_of(lexer, p, p + 2, Token{TokenKind::Rx});
       return error_of(lexer, p, p + 1);
@@ -201,7 +281,7 @@ Next next_token(Lexer& lexer) {
     }
     case c_high: {
       const auto m = unicode_digit(p, end);
-      if (m.complete) return lex_number(lexer, p, end);
+      if (m.complete) return lex_number(lexer, p, end, readable);
       return error_of(lexer, p, p + std::max<size_t>(m.length, 1));
     }
     default:
@@ -209,13 +289,88 @@ Next next_token(Lexer& lexer) {
   }
 }
 
+}  // namespace
+
+Next next_token(Lexer& lexer) { return lex(lexer); }
+
 namespace {
 
-inline bool next_int(Lexer& lexer, uint32_t& value) {
-  const Next n = next_token(lexer);
+// ---- Line forms --------------------------------------------------------------------------------
+//
+// PERF: the line forms know which token they want next. When the bytes at the position are a
+// plain ASCII number (or Rx, or D) the token is taken on the spot; anything else goes through the
+// full lexer, which gives the same token, so the two paths never disagree.
+
+inline const uint8_t* bytes_of(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
+inline const char* chars_of(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
+
+[[gnu::noinline]] Next lex_slow(Lexer& lexer) { return lex(lexer); }
+
+// Moves past blanks; returns the token start and whether the token is a short ASCII Int there.
+inline bool quick_int(Lexer& lexer, uint32_t& value) {
+  const auto* end = bytes_of(lexer.end);
+  const auto* readable = bytes_of(lexer.readable);
+  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, readable);
+  if (p >= end) p = end;
+  lexer.position = chars_of(p);
+  if (p < end && is_ascii_digit(*p)) [[likely]] {
+    const uint8_t* q = ascii_digits_end(p, end, readable);
+    // A following full stop may make a Float and a byte >= 0x80 may be a non-ASCII digit.
+    if ((q == end || (*q != '.' && *q < 0x80)) && q - p <= 8) [[likely]] {
+      value = static_cast<uint32_t>(digits_value(p, static_cast<size_t>(q - p), readable));
+      lexer.position = chars_of(q);
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool take_int(Lexer& lexer, uint32_t& value) {
+  if (quick_int(lexer, value)) [[likely]] return true;
+  const Next n = lex_slow(lexer);
   if (n.what != Lexed::token || n.token.kind != TokenKind::Int) return false;
   value = n.token.int_value;
   return true;
+}
+
+inline bool take_float(Lexer& lexer, double& value) {
+  const auto* end = bytes_of(lexer.end);
+  const auto* readable = bytes_of(lexer.readable);
+  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, readable);
+  if (p >= end) p = end;
+  lexer.position = chars_of(p);
+  if (p < end && is_ascii_digit(*p)) [[likely]] {
+    const uint8_t* dot = ascii_digits_end(p, end, readable);
+    if (dot + 1 < end && *dot == '.' && is_ascii_digit(dot[1])) [[likely]] {
+      const uint8_t* q = ascii_digits_end(dot + 1, end, readable);
+      if (q == end || *q < 0x80) [[likely]] {
+        value = convert_float(p, dot, q, readable);
+        lexer.position = chars_of(q);
+        return true;
+      }
+    }
+  }
+  const Next n = lex_slow(lexer);
+  if (n.what != Lexed::token || n.token.kind != TokenKind::Float) return false;
+  value = n.token.float_value;
+  return true;
+}
+
+// Any token at all (the direction and frame-type words of a data frame).
+inline bool take_any(Lexer& lexer) {
+  const auto* end = bytes_of(lexer.end);
+  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, bytes_of(lexer.readable));
+  if (p >= end) p = end;
+  lexer.position = chars_of(p);
+  if (p < end && *p == 'D') [[likely]] {
+    lexer.position = chars_of(p + 1);
+    return true;
+  }
+  if (p + 1 < end && p[0] == 'R' && p[1] == 'x') [[likely]] {
+    lexer.position = chars_of(p + 2);
+    return true;
+  }
+  return lex_slow(lexer).what == Lexed::token;
 }
 
 // The ECC byte: digit i of the value (i = 0 for the last digit) lands at bit i mod 8.
@@ -229,41 +384,46 @@ uint8_t ecc_byte(uint32_t digits) {
 
 }  // namespace
 
-Line parse_line(std::string_view text) {
+Line parse_line(std::string_view text) { return parse_line(text, text.data() + text.size()); }
+
+Line parse_line(std::string_view text, const char* readable_end) {
   Line line;
-  Lexer lexer = make_lexer(text);
-  const Next time = next_token(lexer);
-  if (time.what != Lexed::token || time.token.kind != TokenKind::Float) return line;
+  Lexer lexer = make_lexer(text, readable_end);
+  double time = 0.0;
+  if (!take_float(lexer, time)) return line;
   uint32_t channel = 0;
-  if (!next_int(lexer, channel)) return line;
-  const Next third = next_token(lexer);
-  if (third.what != Lexed::token) return line;
+  if (!take_int(lexer, channel)) return line;
 
-  if (third.token.kind == TokenKind::Int) {
-    // Data frame: the direction and the frame type may be any tokens.
-    if (next_token(lexer).what != Lexed::token) return line;
-    if (next_token(lexer).what != Lexed::token) return line;
-    uint32_t dlc_value = 0;
-    if (!next_int(lexer, dlc_value)) return line;
-    const auto dlc = static_cast<uint8_t>(dlc_value);
-    if (dlc > 8) return line;
-    uint64_t data = 0;
-    for (unsigned i = 0; i < dlc; ++i) {
-      uint32_t byte = 0;
-      if (!next_int(lexer, byte)) return line;
-      data |= static_cast<uint64_t>(static_cast<uint8_t>(byte)) << (8 * i);
+  uint32_t id = 0;
+  bool data_frame = quick_int(lexer, id);
+  if (!data_frame) {
+    const Next third = lex_slow(lexer);
+    if (third.what != Lexed::token) return line;
+    if (third.token.kind == TokenKind::Errorframe) {
+      uint32_t digits = 0;
+      if (!take_int(lexer, digits)) return line;
+      line.kind = LineKind::error_frame;
+      line.error_frame = ErrorFrame{time, static_cast<uint8_t>(channel), ecc_byte(digits)};
+      return line;
     }
-    line.kind = LineKind::data_frame;
-    line.frame = CanFrame{time.token.float_value, data, third.token.int_value, static_cast<uint8_t>(channel), dlc};
-    return line;
+    if (third.token.kind != TokenKind::Int) return line;
+    id = third.token.int_value;
   }
 
-  if (third.token.kind == TokenKind::Errorframe) {
-    uint32_t digits = 0;
-    if (!next_int(lexer, digits)) return line;
-    line.kind = LineKind::error_frame;
-    line.error_frame = ErrorFrame{time.token.float_value, static_cast<uint8_t>(channel), ecc_byte(digits)};
+  // Data frame: the direction and the frame type may be any tokens.
+  if (!take_any(lexer) || !take_any(lexer)) return line;
+  uint32_t dlc_value = 0;
+  if (!take_int(lexer, dlc_value)) return line;
+  const auto dlc = static_cast<uint8_t>(dlc_value);
+  if (dlc > 8) return line;
+  uint64_t data = 0;
+  for (unsigned i = 0; i < dlc; ++i) {
+    uint32_t byte = 0;
+    if (!take_int(lexer, byte)) return line;
+    data |= static_cast<uint64_t>(static_cast<uint8_t>(byte)) << (8 * i);
   }
+  line.kind = LineKind::data_frame;
+  line.frame = CanFrame{time, data, id, static_cast<uint8_t>(channel), dlc};
   return line;
 }
 

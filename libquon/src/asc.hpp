@@ -36,9 +36,19 @@ struct Next {
 struct Lexer {
   const char* position = nullptr;
   const char* end = nullptr;
+  // How far the caller allows reads, at or beyond end (e.g. the end of the chunk that holds the
+  // line): the lexer may look at bytes up to here in whole words, but never takes them.
+  const char* readable = nullptr;
 };
 
-inline Lexer make_lexer(std::string_view bytes) { return {bytes.data(), bytes.data() + bytes.size()}; }
+inline Lexer make_lexer(std::string_view bytes) {
+  return {bytes.data(), bytes.data() + bytes.size(), bytes.data() + bytes.size()};
+}
+
+// A lexer over bytes that lie inside a larger readable range.
+inline Lexer make_lexer(std::string_view bytes, const char* readable_end) {
+  return {bytes.data(), bytes.data() + bytes.size(), readable_end};
+}
 
 // The next token, error or the end of input; moves the position past what it covered.
 // Example: "  12.5 Rx" gives Float 12.5, then Rx, then the end.
@@ -55,5 +65,8 @@ struct Line {
 // Parses one line (without its LF) as a data frame or an error frame.
 // Example: "1.5 1 256 Rx D 2 1 2" is a data frame of id 256 with data 0x0201.
 Line parse_line(std::string_view line);
+
+// The same for a line inside a larger buffer that may be read up to readable_end.
+Line parse_line(std::string_view line, const char* readable_end);
 
 }  // namespace libquon::asc

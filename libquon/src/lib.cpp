@@ -375,7 +375,7 @@ std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, st
     // PERF: memchr scans for the line end many bytes at a time.
     const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* line_end = lf != nullptr ? lf : end;
-    const asc::Line line = asc::parse_line(std::string_view(p, static_cast<size_t>(line_end - p)));
+    const asc::Line line = asc::parse_line(std::string_view(p, static_cast<size_t>(line_end - p)), end);
 
     switch (line.kind) {
       case asc::LineKind::data_frame: {
