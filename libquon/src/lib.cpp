@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <boost/sort/spreadsort/float_sort.hpp>
@@ -305,9 +306,47 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(first, last - first);
 }
 
+// ---- Frame storage -----------------------------------------------------------------------------
+//
+// PERF: frame lists reach tens of megabytes. Grown by doubling, each list is copied and faulted
+// in page by page several times, and on this kind of machine page faults and the unmaps that free
+// old buffers dominate once several chunk threads run at once. So a list that outgrows a small size
+// jumps straight to its expected final size, and large buffers ask for transparent huge pages,
+// which cut the page faults by a factor of 512.
+
+constexpr size_t kSmallList = 4096;        // frames; below this, ordinary doubling
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void advise_huge_pages(const void* data, size_t bytes) {
+  if (bytes < 2 * kHugePage) return;
+  const auto first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // only a hint
+}
+
+// Moves the list into a buffer of the given capacity, advised before anything touches it.
+void grow_to(std::vector<CanFrame>& list, size_t capacity) {
+  std::vector<CanFrame> bigger;
+  bigger.reserve(capacity);
+  advise_huge_pages(bigger.data(), capacity * sizeof(CanFrame));
+  bigger.insert(bigger.end(), list.begin(), list.end());
+  list.swap(bigger);
+}
+
+// Room for one more frame: by doubling while small, then by the share of the input still to come.
+[[gnu::noinline]] void make_room(std::vector<CanFrame>& list, uint64_t done_bytes, uint64_t total_bytes) {
+  const size_t size = list.size();
+  size_t capacity = std::max<size_t>(2 * size, 16);
+  if (size >= kSmallList && done_bytes > 0) {
+    const double expected = static_cast<double>(size) * static_cast<double>(total_bytes) / static_cast<double>(done_bytes);
+    capacity = std::max(size + size / 8, static_cast<size_t>(expected * 1.05) + 64);
+  }
+  grow_to(list, capacity);
+}
+
 // ---- Merge and sort ----------------------------------------------------------------------------
 
-void merge_into(FrameOutput& total, FrameOutput&& chunk) {
+void merge_into(FrameOutput& total, FrameOutput&& chunk, uint64_t done_bytes, uint64_t total_bytes) {
   if (total.frames.empty() && total.error_frames.empty()) {
     total = std::move(chunk);  // PERF: the first chunk is taken over whole
     return;
@@ -317,7 +356,13 @@ void merge_into(FrameOutput& total, FrameOutput&& chunk) {
     if (inserted) {
       it->second = std::move(list);
     } else {
-      it->second.insert(it->second.end(), list.begin(), list.end());
+      auto& held = it->second;
+      if (held.size() + list.size() > held.capacity()) {
+        const double share = static_cast<double>(total_bytes) / static_cast<double>(std::max<uint64_t>(done_bytes, 1));
+        grow_to(held, std::max(held.size() + list.size(),
+                               static_cast<size_t>(static_cast<double>(held.size() + list.size()) * share * 1.05)));
+      }
+      held.insert(held.end(), list.begin(), list.end());
     }
   }
   for (auto& [id, channels] : chunk.messages) total.messages.try_emplace(id, std::move(channels));
@@ -383,10 +428,16 @@ std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, st
         // PERF: consecutive frames often share an id; a new id always refreshes the cache, so a
         // rehash can never leave it dangling.
         if (last_list != nullptr && id == last_id) {
+          if (last_list->size() == last_list->capacity()) [[unlikely]] {
+            make_room(*last_list, static_cast<uint64_t>(p - chunk.data()), chunk.size());
+          }
           last_list->push_back(line.frame);
           break;
         }
         auto [it, inserted] = out.frames.try_emplace(id);
+        if (it->second.size() == it->second.capacity()) [[unlikely]] {
+          make_room(it->second, static_cast<uint64_t>(p - chunk.data()), chunk.size());
+        }
         it->second.push_back(line.frame);
         if (inserted) [[unlikely]] {
           if (!defaults) {
@@ -517,7 +568,7 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
       failure = std::move(outputs[i].error());
       continue;
     }
-    merge_into(total, std::move(*outputs[i]));
+    merge_into(total, std::move(*outputs[i]), bounds[i + 1], bytes.size());
     outputs[i] = FrameOutput{};
   }
   if (!failure && workers.size() < chunks) failure = std::move(start_failure);
