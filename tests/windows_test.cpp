@@ -399,6 +399,11 @@ class WindowsTest : public QObject {
     write_property(win.get(), "runtime_stats", QStringLiteral("4 threads"));
     QCOMPARE(item(win.get(), "counts_line")->property("text").toString(),
              QStringLiteral("Unknown IDs: 16777217    Error frames: 3"));
+    write_property(win.get(), "error_frame_count", QVariant::fromValue(quint32(4294967295u)));
+    // A u32 count lands in the 32-bit signed property by its low bits.
+    QCOMPARE(item(win.get(), "counts_line")->property("text").toString(),
+             QStringLiteral("Unknown IDs: 16777217    Error frames: -1"));
+    write_property(win.get(), "error_frame_count", 3);
 
     write_property(win.get(), "current_index", -1);
     QCOMPARE(item(win.get(), "heading")->property("text").toString(), placeholder);
@@ -599,6 +604,8 @@ class WindowsTest : public QObject {
     };
     const QStringList titles{"Timestamp", "Channel", "Data (binary)"};
     QTRY_COMPARE(header_texts(), titles);  // no rows yet: the titles show anyway
+    QTest::qWait(200);  // and they stay
+    QCOMPARE(header_texts(), titles);
     QCOMPARE(table->property("rows").toInt(), 0);
 
     quongui::set_error_rows(win.get(), {{"12", "1", "0b00000101"},
@@ -629,8 +636,18 @@ class WindowsTest : public QObject {
       QCOMPARE(shown_rows(), cells);
     }
 
-    // A new model replaces all rows at once; the old one is released.
+    // A click on a cell moves the table's current row and nothing outside the table.
     QPointer<QObject> old = read_property(win.get(), "error_rows").value<QObject*>();
+    std::vector<QQuickItem*> hits;
+    collect(table, [](QQuickItem* i) { return i->property("display").toString() == QLatin1String("0.5"); }, hits);
+    click(w, hits.at(0));
+    QCOMPARE(table->property("currentRow").toInt(), 1);
+    settle(w);
+    QCOMPARE(shown_rows(), cells);
+    QCOMPARE(read_property(win.get(), "current_index").toInt(), 1);
+    QCOMPARE(read_property(win.get(), "error_rows").value<QObject*>(), old.data());
+
+    // A new model replaces all rows at once; the old one is released.
     QVERIFY(old);
     QCOMPARE(old->parent(), win.get());
     quongui::set_error_rows(win.get(), {});

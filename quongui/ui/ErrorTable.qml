@@ -22,10 +22,14 @@ Item {
 
             Layout.fillWidth: true
             clip: true
-            syncView: table
-            // The titles belong to the table, so they show even before any rows arrive.
+            // The titles belong to the table, so they show even while it has no rows. Not
+            // synced through syncView: a header synced to a table without rows drops its cells.
             model: ["Timestamp", "Channel", "Data (binary)"]
             textRole: ""
+            interactive: false
+            contentX: table.contentX
+            columnWidthProvider: (column) => table.width / 3
+            onWidthChanged: forceLayout()
         }
 
         TableView {
@@ -42,21 +46,32 @@ Item {
             ScrollBar.vertical: ScrollBar {}
             ScrollBar.horizontal: ScrollBar {}
 
+            // A click or the arrow keys move the current row, which is highlighted; it stays
+            // inside the table.
+            selectionModel: ItemSelectionModel {}
+            selectionBehavior: TableView.SelectRows
+
             delegate: Rectangle {
+                id: cell
+
                 required property string display
                 required property int row
 
-                implicitHeight: cell.implicitHeight + 8
-                color: row % 2 === 0 ? palette.base : palette.alternateBase
+                readonly property bool is_current: cell.row === table.currentRow
+
+                implicitHeight: text.implicitHeight + 8
+                color: cell.is_current ? palette.highlight
+                                       : cell.row % 2 === 0 ? palette.base : palette.alternateBase
 
                 Label {
-                    id: cell
+                    id: text
                     anchors.fill: parent
                     leftPadding: 6
                     rightPadding: 6
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
-                    text: parent.display
+                    color: cell.is_current ? palette.highlightedText : palette.text
+                    text: cell.display
                 }
             }
         }

@@ -63,7 +63,7 @@ Rectangle {
                     color: "#2ECC71"
                     radius: 3
 
-                    Text {
+                    Label {
                         width: Math.ceil(implicitWidth)
                         height: Math.ceil(implicitHeight)
                         x: (parent.width - width) / 2
