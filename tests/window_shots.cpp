@@ -46,11 +46,13 @@ void fill_results(QObject* w) {
   QStringList ids;
   for (int i = 0; i < 42; ++i) ids << QStringLiteral("0x%1").arg(0x600 + 3 * i, 0, 16);
   write_property(w, "unknown_ids_text", ids.join(QStringLiteral(", ")));
-  write_property(w, "runtime_stats",
-                 QStringLiteral("8 threads, page 4096 B, 64 pages per chunk, chunk 262144 B, 0.41 s"));
-  quongui::set_error_rows(w, {{QStringLiteral("12"), QStringLiteral("1"), QStringLiteral("0b00000101")},
-                              {QStringLiteral("13.5"), QStringLiteral("2"), QStringLiteral("0b11111111")},
-                              {QStringLiteral("20.000125"), QStringLiteral("1"), QStringLiteral("0b00000000")}});
+  write_property(
+      w, "runtime_stats",
+      QStringLiteral("8 threads, page 4096 B, 64 pages per chunk, chunk 262144 B, 0.41 s"));
+  quongui::set_error_rows(
+      w, {{QStringLiteral("12"), QStringLiteral("1"), QStringLiteral("0b00000101")},
+          {QStringLiteral("13.5"), QStringLiteral("2"), QStringLiteral("0b11111111")},
+          {QStringLiteral("20.000125"), QStringLiteral("1"), QStringLiteral("0b00000000")}});
 }
 
 }  // namespace

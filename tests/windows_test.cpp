@@ -1,5 +1,9 @@
 // The two windows, driven the way the application drives them: through their own properties,
 // callbacks and models, with simulated clicks, on the offscreen platform.
+#include "quongui/src/windows.hpp"
+
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QFont>
 #include <QImage>
@@ -21,8 +25,6 @@
 #include <memory>
 #include <vector>
 
-#include "quongui/src/windows.hpp"
-
 Q_IMPORT_QML_PLUGIN(QuonPlugin)
 
 using quongui::read_property;
@@ -33,9 +35,13 @@ namespace {
 const QString placeholder = QStringLiteral("Select an ASC file on the left.");
 
 // The eight elements under the results window's heading, in tree order.
-constexpr std::array detail_names = {"date_line",          "counts_line", "unknown_ids_caption",
-                                     "unknown_id_box",     "error_frames_caption",
-                                     "error_table",        "runtime_stats_caption",
+constexpr std::array detail_names = {"date_line",
+                                     "counts_line",
+                                     "unknown_ids_caption",
+                                     "unknown_id_box",
+                                     "error_frames_caption",
+                                     "error_table",
+                                     "runtime_stats_caption",
                                      "stats_line"};
 
 QQuickItem* item(QObject* window, const char* name) {
@@ -53,24 +59,30 @@ void collect(QQuickItem* from, const std::function<bool(QQuickItem*)>& pick,
 
 std::vector<QQuickItem*> named_items(QQuickItem* from, const char* name) {
   std::vector<QQuickItem*> out;
-  collect(from, [&](QQuickItem* i) { return i->objectName() == QLatin1String(name); }, out);
+  collect(
+      from, [&](QQuickItem* i) { return i->objectName() == QLatin1String(name); }, out);
   return out;
 }
 
 // Rows of the results list, ordered by their index.
 std::vector<QQuickItem*> rows_of(QObject* window) {
   std::vector<QQuickItem*> out;
-  collect(item(window, "result_list"),
-          [](QQuickItem* i) { return i->inherits("QQuickRectangle") && i->property("label").isValid() &&
-                                     i->property("is_header").isValid(); },
-          out);
+  collect(
+      item(window, "result_list"),
+      [](QQuickItem* i) {
+        return i->inherits("QQuickRectangle") && i->property("label").isValid() &&
+               i->property("is_header").isValid();
+      },
+      out);
   std::sort(out.begin(), out.end(), [](QQuickItem* a, QQuickItem* b) {
     return a->property("index").toInt() < b->property("index").toInt();
   });
   return out;
 }
 
-QRectF scene_rect(QQuickItem* i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); }
+QRectF scene_rect(QQuickItem* i) {
+  return i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+}
 
 void click(QQuickWindow* window, QQuickItem* target, QPointF at = {-1, -1}) {
   if (at.x() < 0) at = QPointF(target->width() / 2, target->height() / 2);
@@ -95,8 +107,11 @@ struct WindowDeleter {
 using WindowPtr = std::unique_ptr<QObject, WindowDeleter>;
 
 std::vector<quongui::ResultEntry> sample_entries() {
-  return {{"Run 1 — 10:00:00", true, false}, {"a.asc", false, false}, {"b.asc", false, false},
-          {"Run 2 — 11:00:00", true, true},  {"c.asc", false, true}};
+  return {{"Run 1 — 10:00:00", true, false},
+          {"a.asc", false, false},
+          {"b.asc", false, false},
+          {"Run 2 — 11:00:00", true, true},
+          {"c.asc", false, true}};
 }
 
 }  // namespace
@@ -136,9 +151,12 @@ class WindowsTest : public QObject {
     for (const char* name : {"busy", "asc_selected", "results_available"}) {
       QCOMPARE(read_property(win.get(), name).toBool(), false);
     }
-    QCOMPARE(item(win.get(), "dbc_label")->property("text").toString(), QStringLiteral("DBC file:"));
-    QCOMPARE(item(win.get(), "asc_label")->property("text").toString(), QStringLiteral("ASC file(s):"));
-    QCOMPARE(item(win.get(), "output_dir_label")->property("text").toString(), QStringLiteral("Output dir:"));
+    QCOMPARE(item(win.get(), "dbc_label")->property("text").toString(),
+             QStringLiteral("DBC file:"));
+    QCOMPARE(item(win.get(), "asc_label")->property("text").toString(),
+             QStringLiteral("ASC file(s):"));
+    QCOMPARE(item(win.get(), "output_dir_label")->property("text").toString(),
+             QStringLiteral("Output dir:"));
     for (const char* name : {"dbc_field", "asc_field", "output_dir_field"}) {
       QCOMPARE(item(win.get(), name)->property("readOnly").toBool(), true);
       QCOMPARE(item(win.get(), name)->property("text").toString(), QString());
@@ -148,7 +166,8 @@ class WindowsTest : public QObject {
              QStringLiteral("Generate lap beacons"));
     QCOMPARE(item(win.get(), "spinner"), nullptr);
     QCOMPARE(item(win.get(), "show_results_button"), nullptr);
-    QCOMPARE(item(win.get(), "decode_button")->property("text").toString(), QStringLiteral("Decode!"));
+    QCOMPARE(item(win.get(), "decode_button")->property("text").toString(),
+             QStringLiteral("Decode!"));
     QCOMPARE(item(win.get(), "decode_button")->isEnabled(), false);
   }
 
@@ -226,8 +245,10 @@ class WindowsTest : public QObject {
     QQuickWindow* w = shown(win.get());
     QVERIFY(w);
     QStringList raised;
-    for (const char* name : {"browse_dbc", "browse_asc", "browse_output_dir", "decode", "open_results"}) {
-      quongui::connect_callback(win.get(), name, [&raised, name] { raised << QString::fromLatin1(name); });
+    for (const char* name :
+         {"browse_dbc", "browse_asc", "browse_output_dir", "decode", "open_results"}) {
+      quongui::connect_callback(win.get(), name,
+                                [&raised, name] { raised << QString::fromLatin1(name); });
     }
     write_property(win.get(), "dbc_path_text", QStringLiteral("a.dbc"));
     write_property(win.get(), "asc_selected", true);
@@ -242,7 +263,8 @@ class WindowsTest : public QObject {
     click(w, item(win.get(), "browse_dbc_button"));
     click(w, item(win.get(), "browse_asc_button"));
     click(w, item(win.get(), "browse_output_dir_button"));
-    QCOMPARE(raised, (QStringList{"decode", "open_results", "browse_dbc", "browse_asc", "browse_output_dir"}));
+    QCOMPARE(raised, (QStringList{"decode", "open_results", "browse_dbc", "browse_asc",
+                                  "browse_output_dir"}));
 
     // Installing a handler again replaces the earlier one.
     int second = 0;
@@ -261,13 +283,15 @@ class WindowsTest : public QObject {
     settle(w);
     const int min_width = w->minimumWidth();
     auto* status = item(win.get(), "status_label");
-    write_property(win.get(), "status_text", QStringLiteral("Error: ") + QString(400, QLatin1Char('x')));
+    write_property(win.get(), "status_text",
+                   QStringLiteral("Error: ") + QString(400, QLatin1Char('x')));
     settle(w);
     QCOMPARE(status->property("truncated").toBool(), true);
     QCOMPARE(status->property("elide").toInt(), int(Qt::ElideRight));
     QCOMPARE(w->width(), 640);
     QCOMPARE(w->minimumWidth(), min_width);
-    QVERIFY(scene_rect(status).right() + 8 <= scene_rect(item(win.get(), "show_results_button")).left());
+    QVERIFY(scene_rect(status).right() + 8 <=
+            scene_rect(item(win.get(), "show_results_button")).left());
     write_property(win.get(), "status_text", QStringLiteral("Done."));
     settle(w);
     QCOMPARE(status->property("truncated").toBool(), false);
@@ -278,10 +302,11 @@ class WindowsTest : public QObject {
     QQuickWindow* w = shown(win.get());
     QVERIFY(w);
     int raised = 0;
-    for (const char* name : {"browse_dbc", "browse_asc", "browse_output_dir", "decode", "open_results"}) {
+    for (const char* name :
+         {"browse_dbc", "browse_asc", "browse_output_dir", "decode", "open_results"}) {
       quongui::connect_callback(win.get(), name, [&raised] { ++raised; });
     }
-    const char* names[] = {"dbc_path_text", "asc_files_text", "output_dir_text", "status_text",
+    const char* names[] = {"dbc_path_text", "asc_files_text", "output_dir_text",  "status_text",
                            "busy",          "asc_selected",   "results_available"};
     write_property(win.get(), "dbc_path_text", QStringLiteral("a.dbc"));
     write_property(win.get(), "asc_selected", true);
@@ -304,11 +329,12 @@ class WindowsTest : public QObject {
     QVERIFY(w);
     write_property(win.get(), "results_available", true);
     settle(w);
-    const char* fixed_width[] = {"dbc_label", "asc_label", "output_dir_label", "browse_dbc_button",
-                                 "browse_asc_button", "browse_output_dir_button", "decode_button",
-                                 "show_results_button"};
-    const char* widening[] = {"dbc_field", "asc_field", "output_dir_field", "lap_beacons",
-                              "status_label", "bottom_row"};
+    const char* fixed_width[] = {"dbc_label",         "asc_label",
+                                 "output_dir_label",  "browse_dbc_button",
+                                 "browse_asc_button", "browse_output_dir_button",
+                                 "decode_button",     "show_results_button"};
+    const char* widening[] = {"dbc_field",   "asc_field",    "output_dir_field",
+                              "lap_beacons", "status_label", "bottom_row"};
     auto snapshot = [&] {
       std::map<QByteArray, QRectF> r;
       for (const char* n : fixed_width) r[n] = scene_rect(item(win.get(), n));
@@ -337,6 +363,17 @@ class WindowsTest : public QObject {
     // The buttons stay at the right edge, inside the grid's padding.
     QCOMPARE(big.at("browse_dbc_button").right(), 900.0 - 12 - 8);
     QCOMPARE(big.at("decode_button").right(), 900.0 - 12);
+
+    // At its minimum size every element still fits: the status text keeps its ellipsis and
+    // the buttons and labels their widths.
+    w->resize(w->minimumWidth(), w->minimumHeight());
+    settle(w);
+    const auto least = snapshot();
+    for (const char* n : fixed_width) QCOMPARE(least.at(n).width(), small.at(n).width());
+    QVERIFY(least.at("status_label").width() > 0);
+    QCOMPARE(least.at("bottom_row").bottom(), w->minimumHeight() - 12.0);
+    QVERIFY(least.at("lap_beacons").bottom() <= least.at("bottom_row").top() - 8);
+    QCOMPARE(least.at("decode_button").right(), w->minimumWidth() - 12.0);
   }
 
   // ---- Results window ----------------------------------------------------------------------
@@ -385,9 +422,12 @@ class WindowsTest : public QObject {
       QCOMPARE(item(win.get(), n)->property("font").value<QFont>().weight(), QFont::Bold);
     }
     QCOMPARE(item(win.get(), "date_line")->property("font").value<QFont>().weight(), QFont::Normal);
-    QCOMPARE(item(win.get(), "unknown_ids_caption")->property("text").toString(), QStringLiteral("Unknown CAN IDs"));
-    QCOMPARE(item(win.get(), "error_frames_caption")->property("text").toString(), QStringLiteral("Error frames"));
-    QCOMPARE(item(win.get(), "runtime_stats_caption")->property("text").toString(), QStringLiteral("Runtime stats"));
+    QCOMPARE(item(win.get(), "unknown_ids_caption")->property("text").toString(),
+             QStringLiteral("Unknown CAN IDs"));
+    QCOMPARE(item(win.get(), "error_frames_caption")->property("text").toString(),
+             QStringLiteral("Error frames"));
+    QCOMPARE(item(win.get(), "runtime_stats_caption")->property("text").toString(),
+             QStringLiteral("Runtime stats"));
     const QFont heading_font = item(win.get(), "heading")->property("font").value<QFont>();
     QCOMPARE(heading_font.pixelSize(), 14);
     QCOMPARE(heading_font.weight(), QFont::Bold);
@@ -416,7 +456,8 @@ class WindowsTest : public QObject {
     QCOMPARE(item(win.get(), "heading")->property("text").toString(), QStringLiteral("b.asc"));
     QCOMPARE(item(win.get(), "date_line")->property("text").toString(),
              QStringLiteral("Date: 2024-03-01T10:00:00Z"));
-    QCOMPARE(item(win.get(), "stats_line")->property("text").toString(), QStringLiteral("4 threads"));
+    QCOMPARE(item(win.get(), "stats_line")->property("text").toString(),
+             QStringLiteral("4 threads"));
   }
 
   void a_row_click_raises_select_and_changes_nothing_by_itself() {
@@ -458,7 +499,9 @@ class WindowsTest : public QObject {
     settle(w);
     std::vector<QQuickItem*> rows = rows_of(win.get());
     const QColor blue("#3A78D8");
-    auto sample = [&](QQuickItem* row) { return pixel(w, row->mapToScene({row->width() * 0.9, 13})); };
+    auto sample = [&](QQuickItem* row) {
+      return pixel(w, row->mapToScene({row->width() * 0.9, 13}));
+    };
     const QColor background = sample(rows[1]);
     QVERIFY(background != blue);
     for (int selected : {1, 4, 0}) {
@@ -491,7 +534,8 @@ class WindowsTest : public QObject {
                QPointF(0, 26.0 * r));
       QQuickItem* label = named_items(row, "row_label").at(0);
       const bool header = row->property("is_header").toBool();
-      QCOMPARE(label->property("font").value<QFont>().weight(), header ? QFont::Bold : QFont::Normal);
+      QCOMPARE(label->property("font").value<QFont>().weight(),
+               header ? QFont::Bold : QFont::Normal);
       QCOMPARE(label->mapToItem(row, QPointF(0, 0)).x(), header ? 6.0 : 24.0);
       QCOMPARE(label->height(), 26.0);
       QCOMPARE(label->property("text").toString(), sample_entries()[r].label);
@@ -505,7 +549,8 @@ class WindowsTest : public QObject {
     quongui::set_entries(win.get(), sample_entries());  // row 4 is newest but no header
     settle(w);
     std::vector<QQuickItem*> rows = rows_of(win.get());
-    for (int r = 0; r < 5; ++r) QCOMPARE(named_items(rows[r], "badge").size(), size_t(r == 3 ? 1 : 0));
+    for (int r = 0; r < 5; ++r)
+      QCOMPARE(named_items(rows[r], "badge").size(), size_t(r == 3 ? 1 : 0));
     QQuickItem* badge = named_items(rows[3], "badge").at(0);
     QCOMPARE(badge->size(), QSizeF(38, 16));
     const QRectF in_row = badge->mapRectToItem(rows[3], QRectF(0, 0, 38, 16));
@@ -513,7 +558,8 @@ class WindowsTest : public QObject {
     QCOMPARE(badge->property("radius").toReal(), 3.0);
     QCOMPARE(pixel(w, badge->mapToScene({2, 8})), QColor("#2ECC71"));
     QQuickItem* label = named_items(rows[3], "row_label").at(0);
-    QCOMPARE(label->mapRectToItem(rows[3], QRectF(0, 0, label->width(), 1)).right(), 280 - 6 - 38 - 6.0);
+    QCOMPARE(label->mapRectToItem(rows[3], QRectF(0, 0, label->width(), 1)).right(),
+             280 - 6 - 38 - 6.0);
 
     // A long header keeps the badge whole and elides its own text.
     std::vector<quongui::ResultEntry> entries = sample_entries();
@@ -531,7 +577,8 @@ class WindowsTest : public QObject {
     settle(w);
     rows = rows_of(win.get());
     QCOMPARE(rows.size(), size_t(6));
-    for (int r = 0; r < 6; ++r) QCOMPARE(named_items(rows[r], "badge").size(), size_t(r == 5 ? 1 : 0));
+    for (int r = 0; r < 6; ++r)
+      QCOMPARE(named_items(rows[r], "badge").size(), size_t(r == 5 ? 1 : 0));
   }
 
   void the_unknown_id_box_stays_90_px_and_scrolls_vertically_only() {
@@ -548,7 +595,8 @@ class WindowsTest : public QObject {
     auto flickable = [&] { return scroll->property("contentItem").value<QQuickItem*>(); };
     auto vertical_bar_shown = [&] {
       std::vector<QQuickItem*> bars;
-      collect(scroll, [](QQuickItem* i) { return i->inherits("QQuickScrollBar"); }, bars);
+      collect(
+          scroll, [](QQuickItem* i) { return i->inherits("QQuickScrollBar"); }, bars);
       return std::any_of(bars.begin(), bars.end(), [](QQuickItem* b) {
         return b->property("orientation").toInt() == Qt::Vertical && b->isVisible() &&
                b->property("size").toReal() < 1.0;
@@ -569,7 +617,8 @@ class WindowsTest : public QObject {
     QVERIFY(text->height() > 90);
     QVERIFY(text->width() <= box->width());
     QVERIFY(vertical_bar_shown());
-    QCOMPARE(flickable()->property("contentWidth").toReal(), scroll->property("availableWidth").toReal());
+    QCOMPARE(flickable()->property("contentWidth").toReal(),
+             scroll->property("availableWidth").toReal());
     QCOMPARE(w->minimumWidth(), min_width);
     QCOMPARE(w->size(), QSize(900, 520));
     // Scrolled to the end, the last id is in view.
@@ -595,7 +644,8 @@ class WindowsTest : public QObject {
     QVERIFY(scene_rect(item(win.get(), "error_table")).height() >= 200);
     auto header_texts = [&] {
       std::vector<QQuickItem*> cells;
-      collect(header, [](QQuickItem* i) { return i->inherits("QQuickText") && i->isVisible(); }, cells);
+      collect(
+          header, [](QQuickItem* i) { return i->inherits("QQuickText") && i->isVisible(); }, cells);
       std::sort(cells.begin(), cells.end(),
                 [](QQuickItem* a, QQuickItem* b) { return scene_rect(a).x() < scene_rect(b).x(); });
       QStringList out;
@@ -604,19 +654,23 @@ class WindowsTest : public QObject {
     };
     const QStringList titles{"Timestamp", "Channel", "Data (binary)"};
     QTRY_COMPARE(header_texts(), titles);  // no rows yet: the titles show anyway
-    QTest::qWait(200);  // and they stay
+    QTest::qWait(200);                     // and they stay
     QCOMPARE(header_texts(), titles);
     QCOMPARE(table->property("rows").toInt(), 0);
 
-    quongui::set_error_rows(win.get(), {{"12", "1", "0b00000101"},
-                                        {"0.5", "2", "0b11111111"},
-                                        {"0.000125", "1", "0b00000000"}});
+    quongui::set_error_rows(
+        win.get(),
+        {{"12", "1", "0b00000101"}, {"0.5", "2", "0b11111111"}, {"0.000125", "1", "0b00000000"}});
     QTRY_COMPARE(table->property("rows").toInt(), 3);
     QCOMPARE(table->property("columns").toInt(), 3);
     auto shown_rows = [&] {
       std::vector<QQuickItem*> cells;
-      collect(table, [](QQuickItem* i) { return i->property("display").isValid() && i->property("row").isValid(); },
-              cells);
+      collect(
+          table,
+          [](QQuickItem* i) {
+            return i->property("display").isValid() && i->property("row").isValid();
+          },
+          cells);
       std::sort(cells.begin(), cells.end(), [](QQuickItem* a, QQuickItem* b) {
         const QRectF ra = scene_rect(a), rb = scene_rect(b);
         return ra.y() != rb.y() ? ra.y() < rb.y() : ra.x() < rb.x();
@@ -625,12 +679,18 @@ class WindowsTest : public QObject {
       for (QQuickItem* c : cells) out << c->property("display").toString();
       return out;
     };
-    const QStringList cells{"12", "1", "0b00000101", "0.5", "2", "0b11111111", "0.000125", "1", "0b00000000"};
+    const QStringList cells{"12",         "1",        "0b00000101", "0.5",       "2",
+                            "0b11111111", "0.000125", "1",          "0b00000000"};
     QTRY_COMPARE(shown_rows(), cells);
     QCOMPARE(header_texts(), titles);
     for (int c = 0; c < 3; ++c) {
       std::vector<QQuickItem*> hits;
-      collect(header, [&](QQuickItem* i) { return i->inherits("QQuickText") && i->property("text") == titles[c]; }, hits);
+      collect(
+          header,
+          [&](QQuickItem* i) {
+            return i->inherits("QQuickText") && i->property("text") == titles[c];
+          },
+          hits);
       click(w, hits.at(0));
       settle(w);
       QCOMPARE(shown_rows(), cells);
@@ -639,7 +699,10 @@ class WindowsTest : public QObject {
     // A click on a cell moves the table's current row and nothing outside the table.
     QPointer<QObject> old = read_property(win.get(), "error_rows").value<QObject*>();
     std::vector<QQuickItem*> hits;
-    collect(table, [](QQuickItem* i) { return i->property("display").toString() == QLatin1String("0.5"); }, hits);
+    collect(
+        table,
+        [](QQuickItem* i) { return i->property("display").toString() == QLatin1String("0.5"); },
+        hits);
     click(w, hits.at(0));
     QCOMPARE(table->property("currentRow").toInt(), 1);
     settle(w);
@@ -679,6 +742,11 @@ class WindowsTest : public QObject {
     settle(w);
     QVERIFY(w->minimumWidth() > 704);
     QCOMPARE(item(win.get(), "stats_line")->property("truncated").toBool(), false);
+    write_property(win.get(), "runtime_stats", QString());
+    write_property(win.get(), "heading", QString(300, QLatin1Char('h')) + QStringLiteral(".asc"));
+    settle(w);
+    QVERIFY(w->minimumWidth() > 704);
+    QVERIFY(item(win.get(), "heading")->width() >= item(win.get(), "heading")->implicitWidth());
   }
 
   void set_entries_replaces_the_model_and_releases_the_old_one() {
@@ -699,8 +767,10 @@ class WindowsTest : public QObject {
   void an_undeclared_name_aborts_with_a_message_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("property") << "property" << "no declared property 'bussy'";
-    QTest::newRow("callback") << "callback" << "no declared callback 'browse_dcb()'";
+    QTest::newRow("property") << "property"
+                              << "no declared property 'bussy'";
+    QTest::newRow("callback") << "callback"
+                              << "no declared callback 'browse_dcb()'";
   }
   void an_undeclared_name_aborts_with_a_message() {
     QFETCH(QString, mode);
@@ -721,6 +791,8 @@ int main(int argc, char** argv) {
   // The child of an_undeclared_name_aborts_with_a_message: makes one typo and must abort.
   const QByteArray typo = qgetenv("QUON_WINDOWS_TEST_TYPO");
   if (!typo.isEmpty()) {
+    const rlimit no_core{0, 0};  // the abort is expected: leave no core file behind
+    setrlimit(RLIMIT_CORE, &no_core);
     QQmlEngine engine;
     QObject* window = quongui::create_main_window(engine);
     if (typo == "property") write_property(window, "bussy", true);
