@@ -59,6 +59,17 @@ Exit run_shell(const std::string& command, const fs::path& dir) {
   return exit;
 }
 
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "the text does not end in a line feed";
+  std::ranges::sort(lines);
+  return lines;
+}
+
 std::string tool_command(const std::vector<std::string>& args) {
   std::string command = quoted(QUON_DECODE_BIN);
   for (const auto& a : args) command += " " + quoted(a);
@@ -98,7 +109,12 @@ TEST(quon_decode, writes_the_files_and_the_results_of_a_run) {
                               work.path);
   ASSERT_EQ(exit.status, 0) << exit.err;
   EXPECT_EQ(exit.out, "Post processing\nWrite to file...\nFinished!\nPost processing\nWrite to file...\nFinished!\n");
-  EXPECT_EQ(exit.err, "Couldn't parse line: 'base dec  timestamps absolute\r'\n");
+  // Every line that is no frame is reported, the header line too; chunks report in any order.
+  EXPECT_EQ(sorted_lines(exit.err), (std::vector<std::string>{
+                                        "Couldn't parse line: 'base dec  timestamps absolute\r'",
+                                        "Couldn't parse line: 'date Wed Jun 12 03:14:15 pm 2024\r'",
+                                        "Couldn't parse line: 'date Wed Jun 12 03:14:15 pm 2024\r'",
+                                    }));
 
   // The machine's figures vary; the rest of the text is exact.
   std::string results = read_file(json);
@@ -136,7 +152,7 @@ TEST(quon_decode, writes_no_results_file_unless_asked) {
       run_shell(tool_command({(data_dir / "run.dbc").string(), out.string(), (data_dir / "later.asc").string()}),
                 work.path);
   EXPECT_EQ(exit.status, 0) << exit.err;
-  EXPECT_EQ(exit.err, "");
+  EXPECT_EQ(exit.err, "Couldn't parse line: 'date Sat Feb  1 09:05:03 am 2025\r'\n");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
   std::ranges::sort(names);
@@ -176,7 +192,8 @@ TEST(quon_decode, ends_a_run_on_a_full_disk_with_an_error_and_no_file_left) {
   }
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(exit.out, "Post processing\nWrite to file...\n");
-  EXPECT_EQ(exit.err, "Error: cannot reserve 83162 bytes for '" + (disk / "2024-06-12T15-14-15Z.ld").string() +
+  // The header line's report, the error line, and an empty listing of the disk.
+  EXPECT_EQ(exit.err, "Couldn't parse line: 'date Wed Jun 12 03:14:15 pm 2024\r'\nError: cannot reserve 83162 bytes for '" + (disk / "2024-06-12T15-14-15Z.ld").string() +
                           "': No space left on device\n");
 }
 
