@@ -140,6 +140,16 @@ void write_record(std::byte* record, uint32_t k, uint32_t channel_count, uint64_
   put_text(record + 0x48, signal.unit, 7);
 }
 
+// PERF: one call makes the whole slice's pages present and writable, in place of one page fault
+// per 4 KiB written; on kernels without MADV_POPULATE_WRITE (before 5.14) the writes fault them in.
+void prefault(std::span<std::byte> slice) {
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (slice.empty()) return;
+  const auto first = reinterpret_cast<uintptr_t>(slice.data()) & ~(page - 1);
+  const auto end = reinterpret_cast<uintptr_t>(slice.data() + slice.size());
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 // Scratch of one block in flight: S values of each kind, reused across the blocks of a task.
 struct BlockScratch {
   std::vector<SignalPlan> plans;
@@ -179,6 +189,7 @@ bool fill_block(const ChannelBlock& block, std::span<std::byte> records, std::sp
   int32_t* held = scratch.held.data();
   std::byte* base = data.data();
   const uint64_t run_bytes = 4 * n;  // one signal's run of samples
+  prefault(data);
 
   // PERF: samples are converted once per frame and held as i32, not as doubles: the conversion
   // is a pure function of the value, so holding before or after it gives the same bytes, and the
