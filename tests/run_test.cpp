@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "libquon/src/dbc.hpp"
 
 namespace {
 
@@ -96,8 +99,11 @@ TEST(decode_run, reports_a_dbc_syntax_error_as_a_parse_failure) {
   TempDir out;
   const auto record = run(data_dir / "syntax_error.dbc", {data_dir / "first.asc"}, out.path);
   ASSERT_FALSE(record.outcomes[0]);
-  EXPECT_TRUE(record.outcomes[0].error().starts_with("Failed to parse DBC: ")) << record.outcomes[0].error();
-  EXPECT_GT(record.outcomes[0].error().size(), std::string_view("Failed to parse DBC: ").size());
+  std::ifstream in(data_dir / "syntax_error.dbc", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const auto parsed = libquon::dbc::parse_dbc(text);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(record.outcomes[0].error(), "Failed to parse DBC: " + parsed.error());
   EXPECT_EQ(record.stdout_text, "");
   EXPECT_TRUE(fs::is_empty(out.path));
 }
