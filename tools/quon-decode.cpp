@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -132,7 +133,13 @@ int main(int argc, char** argv) {
     queue.ready.notify_one();
   };
 
-  std::thread worker(libquon::decode_worker, std::move(job));
+  std::thread worker;
+  try {
+    worker = std::thread(libquon::decode_worker, std::move(job));
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "Error: cannot start the worker thread: %s\n", e.what());
+    return 1;
+  }
   libquon::RunOutcome outcome;
   while (true) {
     std::unique_lock lock(queue.mutex);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,9 @@ RunOutcome run_logs(const DecodeJob& job) {
   for (const auto& log : job.asc_paths) {
     auto output = decode(*dbc, log);
     if (!output) return std::unexpected(std::move(output.error()));
+    // The chunk threads' freed buffers stay in glibc's per-thread arenas; hand them back before
+    // the .ld mapping comes in, so a log's peak is its frames plus its output, not more.
+    ::malloc_trim(0);
     say("Post processing");
     FileResult result = make_file_result(log, *output);
     say("Write to file...");
