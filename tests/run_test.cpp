@@ -92,7 +92,8 @@ TEST(decode_run, refuses_a_missing_or_unreadable_dbc_before_touching_any_log) {
 
   record = run(out.path, {data_dir / "first.asc"}, out.path);  // a directory cannot be read as a file
   ASSERT_FALSE(record.outcomes[0]);
-  EXPECT_EQ(record.outcomes[0].error(), "Failed to read DBC: cannot read '" + out.path.string() + "': Is a directory");
+  EXPECT_EQ(record.outcomes[0].error(),
+            "Failed to read DBC: cannot open '" + out.path.string() + "': it is a folder, not a file");
 }
 
 TEST(decode_run, reports_a_dbc_syntax_error_as_a_parse_failure) {

@@ -542,10 +542,10 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
   for (size_t i = 0; i < chunks; ++i) {
     const std::string_view chunk = bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
     try {
-      workers.emplace_back([&dbc, &outputs, i, chunk] {
-        const dbc::Database own = dbc;  // each chunk parses against its own copy
-        outputs[i] = parse_chunk(own, chunk);
-      });
+      // The chunks read the caller's DBC in place: nothing writes it while they run, so they need
+      // no lock, and a copy per chunk would cost (chunks x DBC size) memory, which one short log
+      // (a chunk per line) against a large DBC turns into many gigabytes.
+      workers.emplace_back([&dbc, &outputs, i, chunk] { outputs[i] = parse_chunk(dbc, chunk); });
     } catch (const std::system_error& e) {
       start_failure = fmt::format("Cannot start a thread to decode the log '{}': {}", log.string(), e.what());
       break;

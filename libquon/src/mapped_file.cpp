@@ -33,12 +33,29 @@ MappedFile::~MappedFile() {
   if (fd >= 0) ::close(fd);
 }
 
+std::expected<int, std::string> open_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(std::strerror(error));
+  }
+  if (S_ISREG(info.st_mode)) return fd;
+  ::close(fd);
+  const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
+                     : S_ISFIFO(info.st_mode) ? "a named pipe"
+                     : S_ISSOCK(info.st_mode) ? "a socket"
+                                              : "a device";
+  return std::unexpected(fmt::format("it is {}, not a file", kind));
+}
+
 std::expected<MappedFile, std::string> map_file(const std::filesystem::path& path) {
   MappedFile file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) {
-    return std::unexpected(fmt::format("Cannot open the log '{}': {}", path.string(), std::strerror(errno)));
-  }
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fmt::format("Cannot open the log '{}': {}", path.string(), fd.error()));
+  file.fd = *fd;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) {
     return std::unexpected(

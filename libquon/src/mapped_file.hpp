@@ -24,6 +24,10 @@ struct MappedFile {
   std::string_view bytes() const { return {data, size}; }
 };
 
+// Opens a regular file read-only and never waits: a named pipe would block the open until some
+// writer came. The error is the reason in words: the system's, or what the path is instead.
+std::expected<int, std::string> open_regular_file(const std::filesystem::path& path);
+
 // Opens the file and maps all of it read-only; the error names the file and gives the system's reason.
 std::expected<MappedFile, std::string> map_file(const std::filesystem::path& path);
 

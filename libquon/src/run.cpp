@@ -18,6 +18,7 @@
 
 #include "libquon/src/dbc.hpp"
 #include "libquon/src/lib.hpp"
+#include "libquon/src/mapped_file.hpp"
 #include "libquon/src/motec.hpp"
 #include "libquon/src/text.hpp"
 
@@ -37,8 +38,9 @@ void say(std::string_view line) {
 
 // The whole file as UTF-8 text.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open '{}': {}", display(path), std::strerror(errno)));
+  const auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(fmt::format("cannot open '{}': {}", display(path), opened.error()));
+  const int fd = *opened;
   std::string text;
   struct stat info{};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));

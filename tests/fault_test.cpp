@@ -1,0 +1,463 @@
+// Hostile inputs and ordinary faults around a decode run: each ends in a message that says what
+// happened, never in a crash, a hang, a memory blow-up or a half-written file.
+#include "libquon/src/run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using libquon::Progress;
+using libquon::Report;
+using libquon::RunOutcome;
+
+const fs::path data_dir = QUON_TEST_DATA;
+const fs::path run_dbc = data_dir / "run.dbc";
+const fs::path first_log = data_dir / "first.asc";
+constexpr std::string_view first_stamp = "2024-06-12T15-14-15Z";
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quon-fault-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path, ignored);
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+template <typename T>
+T get(const std::string& bytes, size_t at) {
+  T value{};
+  if (at + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+// A .ld file's channels by name: record fields and samples, free of the block order, which
+// follows a hash map's order and may change from one run to the next.
+std::map<std::string, std::vector<int64_t>> channels_of(const std::string& ld) {
+  std::map<std::string, std::vector<int64_t>> channels;
+  const auto count = get<uint32_t>(ld, 0x56);
+  for (uint32_t k = 0; k < count; ++k) {
+    const size_t at = 0xB62 + size_t{124} * k;
+    if (at + 124 > ld.size()) break;
+    std::vector<int64_t> fields;
+    for (const size_t field : {0x16, 0x18, 0x1C, 0x1E}) fields.push_back(get<uint16_t>(ld, at + field));
+    fields.push_back(get<uint32_t>(ld, at + 0x0C));
+    const std::string unit(ld.c_str() + at + 0x48);
+    fields.insert(fields.end(), unit.begin(), unit.end());
+    for (uint32_t i = 0; i < get<uint32_t>(ld, at + 0x0C); ++i) {
+      fields.push_back(get<int32_t>(ld, get<uint32_t>(ld, at + 0x08) + 4 * size_t{i}));
+    }
+    channels[std::string(ld.c_str() + at + 0x20)] = std::move(fields);
+  }
+  return channels;
+}
+
+struct RunRecord {
+  RunOutcome outcome = std::unexpected(std::string("no outcome posted"));
+  size_t outcomes = 0;
+  size_t progress = 0;
+  std::string stdout_text;
+};
+
+// One run on a thread of its own, as the app starts it. A run that does not end within
+// `limit` fails the test; `unblock` is then called to let the worker go before it is joined.
+RunRecord run(const fs::path& dbc, std::vector<fs::path> logs, const fs::path& output_dir,
+              std::chrono::seconds limit = std::chrono::seconds(60), const std::function<void()>& unblock = {}) {
+  RunRecord record;
+  libquon::DecodeJob job;
+  job.dbc_path = dbc;
+  job.file_count = logs.size();
+  job.asc_paths = std::move(logs);
+  job.output_dir = output_dir;
+  job.post = [&record](Report report) {
+    if (std::holds_alternative<Progress>(report)) {
+      ++record.progress;
+    } else {
+      ++record.outcomes;
+      record.outcome = std::get<RunOutcome>(std::move(report));
+    }
+  };
+  testing::internal::CaptureStdout();
+  auto worker = std::async(std::launch::async, [job = std::move(job)]() mutable { libquon::decode_worker(std::move(job)); });
+  if (worker.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "the run did not end within " << limit.count() << " s";
+    if (unblock) unblock();
+  }
+  worker.get();
+  record.stdout_text = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(record.outcomes, 1u);
+  return record;
+}
+
+std::string error_of(const RunRecord& record) { return record.outcome ? std::string("(success)") : record.outcome.error(); }
+
+// A named pipe nobody writes: opening it for reading the ordinary way would wait forever. Should
+// a run hang on it anyway, a writer opened without waiting lets that open return.
+struct Fifo {
+  fs::path path;
+  explicit Fifo(fs::path p) : path(std::move(p)) { EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0); }
+  std::function<void()> unblock() const {
+    return [p = path] {
+      const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    };
+  }
+};
+
+// ---- The output folder ------------------------------------------------------------------------
+
+TEST(faults, output_folder_that_cannot_take_files_ends_the_run_with_the_reason) {
+  TempDir work;
+  const fs::path removed = work.path / "removed";  // picked, then deleted before the run
+  fs::create_directory(removed);
+  fs::remove(removed);
+  const fs::path file = work.path / "a-file";
+  write_file(file, "x");
+  const fs::path under_file = file / "out";  // its parent is a regular file
+
+  struct Case {
+    fs::path dir;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {removed, "No such file or directory"},
+      {under_file, "Not a directory"},
+      {file, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir.string());
+    const auto record = run(run_dbc, {first_log}, c.dir);
+    EXPECT_EQ(error_of(record), "cannot create '" + (c.dir / first_stamp).string() + ".ld': " + c.reason);
+    EXPECT_EQ(record.stdout_text, "Post processing\nWrite to file...\n");
+    EXPECT_EQ(record.progress, 0u);
+  }
+  EXPECT_EQ(names_in(work.path), std::vector<std::string>{"a-file"});
+}
+
+TEST(faults, output_folder_without_write_permission_ends_the_run) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes through permission bits; the read-only mount test covers this";
+  TempDir work;
+  const fs::path out = work.path / "out";
+  fs::create_directory(out);
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto record = run(run_dbc, {first_log}, out);
+  EXPECT_EQ(error_of(record), "cannot create '" + (out / first_stamp).string() + ".ld': Permission denied");
+}
+
+// ---- The log ----------------------------------------------------------------------------------
+
+TEST(faults, log_that_is_gone_or_not_a_file_ends_the_run_without_waiting) {
+  TempDir work;
+  const fs::path out = work.path / "out";
+  fs::create_directory(out);
+  const fs::path gone = work.path / "gone.asc";  // picked, then deleted
+  write_file(gone, read_file(first_log));
+  fs::remove(gone);
+  const fs::path folder = work.path / "folder.asc";
+  fs::create_directory(folder);
+  const Fifo fifo(work.path / "pipe.asc");
+  const fs::path empty = work.path / "empty.asc";
+  write_file(empty, "");
+
+  struct Case {
+    fs::path log;
+    std::string want;
+  };
+  const Case cases[] = {
+      {gone, "Cannot open the log '" + gone.string() + "': No such file or directory"},
+      {folder, "Cannot open the log '" + folder.string() + "': it is a folder, not a file"},
+      {fifo.path, "Cannot open the log '" + fifo.path.string() + "': it is a named pipe, not a file"},
+      {"/dev/null", "Cannot open the log '/dev/null': it is a device, not a file"},
+      {empty, "The log '" + empty.string() + "' has no header line: it holds no carriage return (the file is empty)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log.string());
+    const auto record = run(run_dbc, {first_log, c.log}, out, std::chrono::seconds(20), fifo.unblock());
+    EXPECT_EQ(error_of(record), c.want);
+    EXPECT_EQ(record.progress, 1u);  // the first log was done
+  }
+}
+
+TEST(faults, log_truncated_after_picking_decodes_the_lines_left) {
+  // Cut inside a data line: the cut line has no line end and goes without a report, and the
+  // files are those of the log that ends before it.
+  TempDir work;
+  const std::string log = read_file(first_log);
+  const size_t third_frame = log.find("0.120000");
+  ASSERT_NE(third_frame, std::string::npos);
+  const fs::path cut = work.path / "cut.asc";
+  const fs::path whole_lines = work.path / "lines.asc";
+  write_file(cut, log);
+  fs::resize_file(cut, third_frame + 12);  // "0.120000 1 2" is left of the line
+  write_file(whole_lines, log.substr(0, third_frame));
+  const fs::path out_cut = work.path / "out-cut";
+  const fs::path out_lines = work.path / "out-lines";
+  fs::create_directory(out_cut);
+  fs::create_directory(out_lines);
+
+  testing::internal::CaptureStderr();
+  const auto record = run(run_dbc, {cut}, out_cut);
+  const std::string reports = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(record.outcome) << error_of(record);
+  // The two header lines only, from different chunks and so in either order; not the cut line.
+  const std::string date_report = "Couldn't parse line: 'date Wed Jun 12 03:14:15 pm 2024\r'\n";
+  const std::string base_report = "Couldn't parse line: 'base dec  timestamps absolute\r'\n";
+  EXPECT_TRUE(reports == date_report + base_report || reports == base_report + date_report) << reports;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run(run_dbc, {whole_lines}, out_lines).outcome);
+  testing::internal::GetCapturedStderr();
+  const std::string ld = std::string(first_stamp) + ".ld";
+  EXPECT_EQ(read_file(out_cut / ld).size(), read_file(out_lines / ld).size());
+  EXPECT_EQ(channels_of(read_file(out_cut / ld)), channels_of(read_file(out_lines / ld)));
+  EXPECT_EQ(channels_of(read_file(out_cut / ld)).size(), 3u);
+}
+
+TEST(faults, log_whose_times_jump_to_huge_values_is_refused_before_anything_is_allocated) {
+  // Message 256 (2 signals) runs at 10 Hz: a frame at 1e12 s asks for 1e13 samples per channel.
+  TempDir work;
+  const fs::path out = work.path / "out";
+  fs::create_directory(out);
+  struct Case {
+    std::string time;
+    std::string length;
+  };
+  const Case cases[] = {
+      {"1000000000000.000000", "80000000003162"},  // 0xB62 + 2 records + 4 * 2 * 1e13
+      {"1" + std::string(300, '0') + ".5", "more than 18446744073709551615"},
+      {"1" + std::string(400, '0') + ".0", "more than 18446744073709551615"},  // beyond the double range
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    const fs::path log = work.path / "jump.asc";
+    write_file(log, "date Wed Jun 12 03:14:15 pm 2024\r\n"
+                    "0.000000 1 256 Rx D 8 16 39 0 0 0 0 0 0\r\n" +
+                        c.time + " 1 256 Rx D 8 16 39 0 0 0 0 0 0\r\n");
+    testing::internal::CaptureStderr();
+    const auto record = run(run_dbc, {log}, out);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error_of(record), "cannot write '" + (out / first_stamp).string() + ".ld' for log '" + log.string() +
+                                    "': the .ld file would be " + c.length +
+                                    " bytes long, and a .ld file must stay below 4 GiB (4294967296 bytes)");
+    EXPECT_TRUE(names_in(out).empty());
+  }
+  // Nothing near the size of those files was ever held: the process peaked far below a GiB.
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 1024L * 1024L);  // KiB
+}
+
+// ---- The DBC ----------------------------------------------------------------------------------
+
+// The fixture DBC with filler messages the logs never use, grown to at least `bytes`.
+std::string huge_dbc(size_t bytes) {
+  const std::string base = read_file(run_dbc);
+  const size_t attributes = base.find("BA_DEF_ ");
+  std::string text = base.substr(0, attributes);
+  text.reserve(bytes + base.size());
+  for (uint32_t i = 0; text.size() < bytes; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    text += "BO_ " + n + " Filler" + n + ": 8 ECU\n SG_ A" + n + " : 0|16@1+ (0.1,0) [0|6553.5] \"unit\" ECU\n SG_ B" +
+            n + " : 16|16@0- (1,-40) [-40|215] \"degC\" ECU\n\n";
+  }
+  return text + base.substr(attributes);
+}
+
+TEST(faults, dbc_that_is_empty_junk_or_not_a_file_ends_the_run_with_the_reason) {
+  TempDir work;
+  const fs::path out = work.path / "out";
+  fs::create_directory(out);
+  const fs::path empty = work.path / "empty.dbc";
+  write_file(empty, "");
+  const fs::path binary = work.path / "binary.dbc";
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919 + 13) % 256);
+  write_file(binary, junk);
+  const fs::path controls = work.path / "controls.dbc";  // valid UTF-8, but no DBC
+  write_file(controls, std::string("\x01\x02\x03 BO_ \x7f", 9));
+  const fs::path huge_junk = work.path / "huge-junk.dbc";  // 50 MB on one line
+  write_file(huge_junk, std::string(50u << 20, '#'));
+  const fs::path folder = work.path / "folder.dbc";
+  fs::create_directory(folder);
+  const Fifo fifo(work.path / "pipe.dbc");
+
+  struct Case {
+    fs::path dbc;
+    std::string want;
+  };
+  const Case cases[] = {
+      // An empty DBC is a DBC without messages; the first data frame asks for an attribute it lacks.
+      {empty, "The DBC has no default value for the attribute \"Frequency\"."},
+      {binary, "Failed to read DBC: '" + binary.string() + "' is not valid UTF-8 text"},
+      {controls, "Failed to parse DBC: line 1, column 1: expected a statement keyword, found the byte 0x01"},
+      {huge_junk, "Failed to parse DBC: line 1, column 1: expected a statement keyword, found '" + std::string(40, '#') +
+                      "\u2026'"},
+      {folder, "Failed to read DBC: cannot open '" + folder.string() + "': it is a folder, not a file"},
+      {fifo.path, "Failed to read DBC: cannot open '" + fifo.path.string() + "': it is a named pipe, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dbc.string());
+    testing::internal::CaptureStderr();
+    const auto record = run(c.dbc, {first_log}, out, std::chrono::seconds(60), fifo.unblock());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error_of(record), c.want);
+    EXPECT_TRUE(names_in(out).empty());
+  }
+}
+
+TEST(faults, dbc_of_50_mb_decodes_like_the_small_one) {
+  // A short log against a huge DBC: one chunk per line, and no chunk may cost a DBC's worth of
+  // memory, or a few thousand lines would exhaust any machine.
+  TempDir work;
+  const fs::path big = work.path / "big.dbc";
+  write_file(big, huge_dbc(50u << 20));
+  std::string log = "date Wed Jun 12 03:14:15 pm 2024\r\n";
+  for (int i = 0; i < 20; ++i) log += std::to_string(i) + ".500000 1 256 Rx D 2 1 2\r\n";
+  const fs::path many_lines = work.path / "many-lines.asc";
+  write_file(many_lines, log);
+  const fs::path out_big = work.path / "out-big";
+  const fs::path out_small = work.path / "out-small";
+  fs::create_directory(out_big);
+  fs::create_directory(out_small);
+
+  const auto record = run(big, {many_lines}, out_big, std::chrono::seconds(240));
+  ASSERT_TRUE(record.outcome) << error_of(record);
+  ASSERT_TRUE(run(run_dbc, {many_lines}, out_small).outcome);
+  const std::string ld = std::string(first_stamp) + ".ld";
+  EXPECT_EQ(read_file(out_big / ld).size(), read_file(out_small / ld).size());
+  EXPECT_EQ(channels_of(read_file(out_big / ld)), channels_of(read_file(out_small / ld)));
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  // KiB: the parsed DBC takes about 200 MB; a copy for each of the 22 chunks would be 4 GB.
+  EXPECT_LT(usage.ru_maxrss, 1536L * 1024L);
+}
+
+// ---- Runs one after another -------------------------------------------------------------------
+
+TEST(faults, two_runs_back_to_back_on_one_folder_leave_the_second_runs_files) {
+  TempDir work;
+  const fs::path out = work.path / "out";
+  fs::create_directory(out);
+  const auto first = run(run_dbc, {first_log}, out);
+  ASSERT_TRUE(first.outcome) << error_of(first);
+  const std::string ld = std::string(first_stamp) + ".ld";
+  const std::string first_ld = read_file(out / ld);
+  const std::string first_ldx = read_file(out / (std::string(first_stamp) + ".ldx"));
+  write_file(out / ld, first_ld + std::string(10000, '\xff'));  // a longer stale file must be cut
+
+  const auto second = run(run_dbc, {first_log}, out);
+  ASSERT_TRUE(second.outcome) << error_of(second);
+  EXPECT_EQ(second.outcome->at(0).ld_path, out / ld);  // each run names its files afresh
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{ld, std::string(first_stamp) + ".ldx"}));
+  EXPECT_EQ(read_file(out / ld).size(), first_ld.size());
+  EXPECT_EQ(channels_of(read_file(out / ld)), channels_of(first_ld));
+  EXPECT_EQ(read_file(out / (std::string(first_stamp) + ".ldx")), first_ldx);
+}
+
+// ---- Mounted file systems (root only; skipped where no mount can be made) ---------------------
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Exit {
+  int status = -1;
+  std::string err;
+};
+
+// Runs quon-decode in a private mount namespace after `mount_options` mounts a tmpfs on `disk`;
+// status 77 when the mount cannot be made. The namespace takes the mount with it.
+Exit decode_on_tmpfs(const fs::path& disk, const std::string& mount_options, const fs::path& log,
+                     const fs::path& work) {
+  const fs::path err = work / "stderr.txt";
+  const std::string script = "mount -t tmpfs -o " + mount_options + " quon-fault " + quoted(disk.string()) +
+                             " 2>/dev/null || exit 77; " + quoted(QUON_DECODE_BIN) + " " + quoted(run_dbc.string()) +
+                             " " + quoted(disk.string()) + " " + quoted(log.string()) + " >/dev/null; status=$?; ls -A " +
+                             quoted(disk.string()) + " >&2; exit $status";
+  const int raw = std::system(("unshare -rm sh -c " + quoted(script) + " 2>" + quoted(err.string())).c_str());
+  Exit exit;
+  exit.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  exit.err = read_file(err);
+  if (exit.err.find("unshare") != std::string::npos) exit.status = 77;
+  return exit;
+}
+
+std::string without_line_reports(const std::string& err) {
+  std::string out;
+  size_t start = 0;
+  for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = err.substr(start, end - start + 1);
+    if (!line.starts_with("Couldn't parse line: ")) out += line;
+  }
+  return out + err.substr(start);
+}
+
+TEST(faults, read_only_output_folder_ends_the_run_with_the_reason) {
+  TempDir work;
+  const fs::path disk = work.path / "disk";
+  fs::create_directory(disk);
+  const Exit exit = decode_on_tmpfs(disk, "ro,size=64k", first_log, work.path);
+  if (exit.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(without_line_reports(exit.err),
+            "Error: cannot create '" + (disk / first_stamp).string() + ".ld': Read-only file system\n");
+}
+
+TEST(faults, disk_that_fills_up_at_the_side_file_leaves_no_partial_ld) {
+  // The .ld of first.asc takes one 4 KiB page: a one-page tmpfs holds it and has no room left
+  // for the .ldx. (quon_decode_test covers a disk too small for the .ld itself.)
+  TempDir work;
+  const fs::path disk = work.path / "disk";
+  fs::create_directory(disk);
+  const Exit exit = decode_on_tmpfs(disk, "size=4k", first_log, work.path);
+  if (exit.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(exit.status, 1);
+  // The error line, then an empty listing of the disk: the .ld is gone again.
+  EXPECT_EQ(without_line_reports(exit.err),
+            "Error: cannot write '" + (disk / first_stamp).string() + ".ldx': No space left on device\n");
+}
+
+}  // namespace
