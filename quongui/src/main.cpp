@@ -5,23 +5,65 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "quongui/src/app.hpp"
+#include "quongui/src/dialogs.hpp"
+#include "quongui/src/posting.hpp"
+#include "quongui/src/run_store.hpp"
 #include "quongui/src/windows.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuonPlugin)
 
+namespace {
+
+QtMessageHandler default_handler = nullptr;
+
+// Qt aborts (a core dump, no clear word) when no windowing system can be used. While the
+// application object comes up, a fatal message ends the program with a plain message instead.
+void startup_message_handler(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message) {
+  if (type != QtFatalMsg) {
+    default_handler(type, context, message);
+    return;
+  }
+  std::fprintf(stderr,
+               "quon: cannot start the user interface: %s\n"
+               "quon: no usable display; Quon needs an X11 or Wayland desktop session\n",
+               qUtf8Printable(message));
+  std::_Exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  default_handler = qInstallMessageHandler(startup_message_handler);
   QApplication app(argc, argv);
-  QQmlEngine engine;
-  std::unique_ptr<QObject> main_window(quongui::create_main_window(engine));
-  auto* window = qobject_cast<QQuickWindow*>(main_window.get());
-  if (window == nullptr) {
-    std::fputs("quon: cannot create the main window\n", stderr);
+  qInstallMessageHandler(default_handler);
+
+  int status = 0;
+  {
+    quongui::PostingScope posting;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> main_window(quongui::create_main_window(engine));
+    auto* window = qobject_cast<QQuickWindow*>(main_window.get());
+    if (window == nullptr) {
+      std::fputs("quon: cannot create the main window\n", stderr);
+      return 1;
+    }
+    auto selection = std::make_shared<quongui::InputSelection>();
+    quongui::install_handlers(main_window.get(), selection, quongui::native_file_dialogs());
+    quongui::results().engine = &engine;
+    window->show();
+    status = QApplication::exec();
+    window->hide();
+    // The results window belongs to the engine's world; it goes before the engine does.
+    quongui::results().window.reset();
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
     return 1;
   }
-  window->show();
-  const int status = QApplication::exec();
-  window->hide();
-  return status == 0 ? 0 : 1;
+  return 0;
 }
