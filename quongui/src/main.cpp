@@ -28,10 +28,13 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext& context,
     default_handler(type, context, message);
     return;
   }
+  // Qt's own text runs on over several lines and suggests reinstalling; its first line is enough.
+  const QString first_line = message.section(QLatin1Char('\n'), 0, 0);
   std::fprintf(stderr,
-               "quon: cannot start the user interface: %s\n"
-               "quon: no usable display; Quon needs an X11 or Wayland desktop session\n",
-               qUtf8Printable(message));
+               "quon: cannot start the user interface: no usable display "
+               "(Quon needs an X11 or Wayland desktop session)\n"
+               "quon: Qt reported: %s\n",
+               qUtf8Printable(first_line));
   std::_Exit(1);
 }
 
