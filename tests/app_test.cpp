@@ -2,11 +2,14 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <gtest/gtest.h>
@@ -325,6 +328,51 @@ TEST_F(app, a_report_posted_while_a_dialog_is_open_runs_after_it_closes) {
   drain_events();
   EXPECT_EQ(order, (std::vector<std::string>{"dialog closed", "handler returned", "report 1",
                                              "report 2", "report 3"}));
+}
+
+TEST_F(app, the_native_dialogs_hold_reports_back_until_they_close) {
+  quongui::install_handlers(main(), selection, quongui::native_file_dialogs(), {});
+  const fs::path dbc = fs::path(QUON_TEST_DATA) / "app_small.dbc";
+  std::vector<std::string> order;
+  QString title;
+  QStringList filters;
+  int ticks = 0;
+  QTimer poll;
+  // Runs inside the dialog's own event loop: posts a report, lets it spin, then answers.
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QFileDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
+    }
+    if (dialog == nullptr) return;
+    if (ticks++ == 0) {
+      title = dialog->windowTitle();
+      filters = dialog->nameFilters();
+      std::thread([&] { quongui::post_to_ui([&] { order.push_back("report"); }); }).join();
+      return;
+    }
+    if (ticks < 5) return;
+    order.push_back("dialog closed");
+    // Typed into the name field: selectFile() waits for the folder listing, which runs elsewhere.
+    auto* name_field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name_field == nullptr) {
+      ADD_FAILURE() << "no file name field in the dialog";
+      dialog->reject();
+      return;
+    }
+    name_field->setText(QString::fromStdString(dbc.string()));
+    static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it; it checks the selection
+  });
+  poll.start(10);
+  raise("browse_dbc");
+  order.push_back("handler returned");
+  poll.stop();
+  drain_events();
+  EXPECT_EQ(title, "Select DBC");
+  EXPECT_EQ(filters, QStringList{"DBC files (*.dbc)"});
+  EXPECT_EQ(selection->dbc_path, dbc);
+  EXPECT_EQ(text_of(main(), "dbc_path_text").toStdString(), dbc.string());
+  EXPECT_EQ(order, (std::vector<std::string>{"dialog closed", "handler returned", "report"}));
 }
 
 TEST(posting, runs_operations_from_a_worker_in_order_on_the_ui_thread) {

@@ -127,3 +127,13 @@ TEST(finish_run, numbers_only_successful_runs_and_leaves_the_store_alone_on_fail
 }
 
 }  // namespace
+
+namespace {
+
+TEST(posting, drops_operations_when_no_event_loop_takes_them) {
+  bool ran = false;
+  EXPECT_FALSE(quongui::post_to_ui([&ran] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace

@@ -42,11 +42,11 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext& context,
 
 int main(int argc, char** argv) {
   default_handler = qInstallMessageHandler(startup_message_handler);
-  QApplication app(argc, argv);
-  qInstallMessageHandler(default_handler);
-
   int status = 0;
   {
+    QApplication app(argc, argv);
+    qInstallMessageHandler(default_handler);
+    // Reports that arrive after this scope are dropped, not posted to a dying application.
     quongui::PostingScope posting;
     QQmlEngine engine;
     std::unique_ptr<QObject> main_window(quongui::create_main_window(engine));
@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
     // The results window belongs to the engine's world; it goes before the engine does.
     quongui::results().window.reset();
   }
-  if (status != 0) {
-    std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
-    return 1;
-  }
-  return 0;
+  if (status != 0) std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
+  // A run may still be going on its detached thread. Leave without running static destructors,
+  // which it could still be using (the thread pool, the standard streams); flush what was written.
+  std::fflush(nullptr);
+  std::_Exit(status == 0 ? 0 : 1);
 }
