@@ -530,7 +530,7 @@ std::vector<std::string> files_in(const fs::path& dir) {
   return names;
 }
 
-TEST_F(app, DISABLED_end_to_end_two_logs_a_second_run_and_a_broken_dbc) {
+TEST_F(app, end_to_end_two_logs_a_second_run_and_a_broken_dbc) {
   install(true);
   const TempDir out;
   std::vector<std::string> statuses;

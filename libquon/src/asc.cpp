@@ -1,1 +1,430 @@
 #include "libquon/src/asc.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace libquon::asc {
+
+namespace {
+
+// What the first byte of a token selects.
+enum ByteClass : uint8_t { c_error, c_blank, c_digit, c_r, c_d, c_e, c_high };
+
+// PERF: one table look-up picks the rule, in place of a ladder of comparisons.
+constexpr std::array<uint8_t, 256> kClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (auto& c : t) c = c_error;
+  t[' '] = t['\t'] = t['\n'] = t['\f'] = c_blank;  // CR and VT are not blanks
+  for (int c = '0'; c <= '9'; ++c) t[c] = c_digit;
+  t['R'] = c_r;
+  t['D'] = c_d;
+  t['E'] = c_e;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = c_high;  // may start a non-ASCII decimal digit
+  return t;
+}();
+
+inline bool is_ascii_digit(uint8_t c) { return static_cast<uint8_t>(c - '0') < 10; }
+
+// The UTF-8 forms of every non-ASCII decimal digit and of their proper prefixes, so that a run can
+// take such a digit and a broken-off sequence can be cut where it stopped looking like one.
+struct DigitTables {
+  std::array<bool, 256> lead{};
+  std::vector<uint64_t> full;      // key: length << 32 | bytes, big-endian
+  std::vector<uint64_t> prefixes;  // proper prefixes, same keys
+};
+
+uint64_t key_of(const uint8_t* bytes, size_t length) {
+  uint64_t packed = 0;
+  for (size_t i = 0; i < length; ++i) packed = packed << 8 | bytes[i];
+  return static_cast<uint64_t>(length) << 32 | packed;
+}
+
+const DigitTables& digit_tables() {
+  static const DigitTables tables = [] {
+    DigitTables t;
+    u_enumCharTypes(
+        [](const void* context, UChar32 start, UChar32 limit, UCharCategory type) -> UBool {
+          if (type != U_DECIMAL_DIGIT_NUMBER) return true;
+          auto& t = *static_cast<DigitTables*>(const_cast<void*>(context));
+          for (UChar32 c = std::max<UChar32>(start, 0x80); c < limit; ++c) {
+            uint8_t bytes[4];
+            int32_t n = 0;
+            U8_APPEND_UNSAFE(bytes, n, c);
+            t.lead[bytes[0]] = true;
+            t.full.push_back(key_of(bytes, static_cast<size_t>(n)));
+            for (int32_t k = 1; k < n; ++k) t.prefixes.push_back(key_of(bytes, static_cast<size_t>(k)));
+          }
+          return true;
+        },
+        &t);
+    std::ranges::sort(t.full);
+    std::ranges::sort(t.prefixes);
+    return t;
+  }();
+  return tables;
+}
+
+struct DigitMatch {
+  size_t length = 0;  // bytes of the whole digit, or of the longest prefix that could still be one
+  bool complete = false;
+};
+
+// Whether a non-ASCII decimal digit starts at p. Only reached for bytes >= 0x80, which are rare.
+DigitMatch unicode_digit(const uint8_t* p, const uint8_t* end) {
+  const auto& t = digit_tables();
+  if (!t.lead[*p]) return {};
+  size_t matched = 0;
+  for (size_t k = 1; k <= 4 && p + k <= end; ++k) {
+    const uint64_t key = key_of(p, k);
+    if (std::ranges::binary_search(t.full, key)) return {k, true};
+    if (!std::ranges::binary_search(t.prefixes, key)) break;
+    matched = k;
+  }
+  return {matched, false};
+}
+
+// ---- Word-at-a-time scanning --------------------------------------------------------------------
+//
+// PERF: runs of blanks and digits have unpredictable lengths (1 to 4 bytes mostly), so a byte loop
+// mispredicts its exit once per run. Eight bytes are classified at once instead and the run's end
+// is found with a count of trailing zeros. Words are read only within the caller's readable range;
+// bytes past the logical end are looked at but never taken.
+
+static_assert(std::endian::native == std::endian::little, "the word tricks assume little-endian loads");
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHigh = 0x8080808080808080u;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+inline uint64_t load8(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// 0x80 in each byte that is zero, exactly (no borrow from neighbours).
+inline uint64_t zero_bytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+
+inline uint64_t blank_bytes(uint64_t w) {
+  return zero_bytes(w ^ (kOnes * ' ')) | zero_bytes(w ^ (kOnes * '\t')) | zero_bytes(w ^ (kOnes * '\n')) |
+         zero_bytes(w ^ (kOnes * '\f'));
+}
+
+// 0x80 in each byte '0'..'9': at least 0x30 and below 0x3A, computed on 7 bits so nothing carries.
+inline uint64_t digit_bytes(uint64_t w) {
+  const uint64_t low = w & kLow7;
+  return (low + kOnes * 0x50) & ~(low + kOnes * 0x46) & ~w & kHigh;
+}
+
+inline const uint8_t* skip_blanks(const uint8_t* p, const uint8_t* end, const uint8_t* readable) {
+  while (readable - p >= 8) {
+    const uint64_t other = ~blank_bytes(load8(p)) & kHigh;
+    if (other != 0) return p + (std::countr_zero(other) >> 3);
+    p += 8;
+  }
+  while (p < end && kClass[*p] == c_blank) ++p;
+  return p;
+}
+
+// The end of the ASCII digit run at p, never past end.
+inline const uint8_t* ascii_digits_end(const uint8_t* p, const uint8_t* end, const uint8_t* readable) {
+  while (readable - p >= 8) {
+    const uint64_t other = ~digit_bytes(load8(p)) & kHigh;
+    if (other != 0) return std::min(p + (std::countr_zero(other) >> 3), end);
+    p += 8;
+    if (p >= end) return end;
+  }
+  while (p < end && is_ascii_digit(*p)) ++p;
+  return p;
+}
+
+// The value of 1 to 8 ASCII digits at p.
+inline uint64_t digits_value(const uint8_t* p, size_t length, const uint8_t* readable) {
+  if (readable - p >= 8 && length <= 8) {
+    // PERF: all digits in three multiplications. The digits go to the top bytes, so the bytes
+    // below are leading zeros; pairs, then quads, then the eight are combined.
+    uint64_t w = (load8(p) - kOnes * '0') << (8 * (8 - length));
+    w = w * 10 + (w >> 8);
+    w = (((w & 0x000000FF000000FFu) * 0x000F424000000064u) + (((w >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+    return w;
+  }
+  uint64_t value = 0;
+  for (size_t i = 0; i < length; ++i) value = value * 10 + (p[i] - '0');
+  return value;
+}
+
+// Moves p over a run of digits; clears ascii when a non-ASCII digit is taken.
+inline void scan_digits(const uint8_t*& p, const uint8_t* end, const uint8_t* readable, bool& ascii) {
+  for (;;) {
+    p = ascii_digits_end(p, end, readable);
+    if (p < end && *p >= 0x80) [[unlikely]] {
+      const auto m = unicode_digit(p, end);
+      if (m.complete) {
+        p += m.length;
+        ascii = false;
+        continue;
+      }
+    }
+    return;
+  }
+}
+
+inline bool digit_at(const uint8_t* p, const uint8_t* end) {
+  if (p >= end) return false;
+  if (is_ascii_digit(*p)) return true;
+  return *p >= 0x80 && unicode_digit(p, end).complete;
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Digits "." digits, all ASCII, to the nearest double.
+[[gnu::noinline]] double convert_float_slow(const uint8_t* begin, const uint8_t* dot, const uint8_t* end) {
+  const size_t fraction_digits = static_cast<size_t>(end - dot - 1);
+  const size_t digits = static_cast<size_t>(end - begin - 1);
+  if (digits <= 19 && fraction_digits <= 22) {
+    uint64_t mantissa = 0;
+    for (const uint8_t* p = begin; p < end; ++p) {
+      if (p != dot) mantissa = mantissa * 10 + (*p - '0');
+    }
+    if (mantissa <= (uint64_t{1} << 53)) return static_cast<double>(mantissa) / kPow10[fraction_digits];
+  }
+  double value = 0.0;
+  const auto* first = reinterpret_cast<const char*>(begin);
+  const auto [ptr, ec] = std::from_chars(first, reinterpret_cast<const char*>(end), value,
+                                         std::chars_format::fixed);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the double range: the nearest double is infinity, or 0 for a text below the least
+    // subnormal (only possible when every digit before the full stop is 0).
+    const bool whole_part = std::any_of(begin, dot, [](uint8_t c) { return c != '0'; });
+    return whole_part ? __builtin_inf() : 0.0;
+  }
+  return value;
+}
+
+inline double convert_float(const uint8_t* begin, const uint8_t* dot, const uint8_t* end, const uint8_t* readable) {
+  const auto whole = static_cast<size_t>(dot - begin);
+  const auto fraction = static_cast<size_t>(end - dot - 1);
+  if (whole <= 8 && fraction <= 8) {
+    // PERF: Clinger's fast path. An integer mantissa up to 2^53 and a power of ten up to 1e22 are
+    // both exact doubles, so one IEEE division gives the correctly rounded result.
+    const uint64_t mantissa = digits_value(begin, whole, readable) * kPow10Int[fraction] +
+                              digits_value(dot + 1, fraction, readable);
+    if (mantissa <= (uint64_t{1} << 53)) return static_cast<double>(mantissa) / kPow10[fraction];
+  }
+  return convert_float_slow(begin, dot, end);
+}
+
+inline Next token_of(Lexer& lexer, const uint8_t* begin, const uint8_t* end, Token token) {
+  lexer.position = reinterpret_cast<const char*>(end);
+  return {Lexed::token, token, reinterpret_cast<const char*>(begin), lexer.position};
+}
+
+inline Next error_of(Lexer& lexer, const uint8_t* begin, const uint8_t* end) {
+  lexer.position = reinterpret_cast<const char*>(end);
+  return {Lexed::error, {}, reinterpret_cast<const char*>(begin), lexer.position};
+}
+
+inline Next lex_number(Lexer& lexer, const uint8_t* start, const uint8_t* end, const uint8_t* readable) {
+  const uint8_t* p = start;
+  bool ascii = true;
+  scan_digits(p, end, readable, ascii);
+  const uint8_t* dot = nullptr;
+  if (p < end && *p == '.' && digit_at(p + 1, end)) {
+    dot = p;
+    ++p;
+    scan_digits(p, end, readable, ascii);
+  }
+  // The conversions take ASCII digits only: any other digit spoils the whole run.
+  if (!ascii) [[unlikely]] return error_of(lexer, start, p);
+  if (dot != nullptr) return token_of(lexer, start, p, Token{TokenKind::Float, 0, convert_float(start, dot, p, readable)});
+  const auto length = static_cast<size_t>(p - start);
+  if (length > 16) [[unlikely]] return error_of(lexer, start, p);
+  const uint64_t value = length <= 8 ? digits_value(start, length, readable)
+                                     : digits_value(start, length - 8, readable) * kPow10Int[8] +
+                                           digits_value(p - 8, 8, readable);
+  if (value > 0xFFFFFFFFu) [[unlikely]] return error_of(lexer, start, p);
+  return token_of(lexer, start, p, Token{TokenKind::Int, static_cast<uint32_t>(value), 0.0});
+}
+
+[[gnu::always_inline]] inline Next lex(Lexer& lexer) {
+  const auto* end = reinterpret_cast<const uint8_t*>(lexer.end);
+  const auto* readable = reinterpret_cast<const uint8_t*>(lexer.readable);
+  const auto* p = skip_blanks(reinterpret_cast<const uint8_t*>(lexer.position), end, readable);
+  if (p >= end) {
+    lexer.position = lexer.end;
+    return {Lexed::end, {}, lexer.end, lexer.end};
+  }
+  switch (kClass[*p]) {
+    case c_digit:
+      return lex_number(lexer, p, end, readable);
+    case c_r:
+      if (p + 1 < end && p[1] == 'x') return token_of(lexer, p, p + 2, Token{TokenKind::Rx});
+      return error_of(lexer, p, p + 1);
+    case c_d:
+      return token_of(lexer, p, p + 1, Token{TokenKind::D});
+    case c_e: {
+      static constexpr std::string_view kWord = "Errorframe ECC:";
+      size_t n = 1;
+      while (n < kWord.size() && p + n < end && p[n] == static_cast<uint8_t>(kWord[n])) ++n;
+      if (n == kWord.size()) return token_of(lexer, p, p + n, Token{TokenKind::Errorframe});
+      return error_of(lexer, p, p + n);
+    }
+    case c_high: {
+      const auto m = unicode_digit(p, end);
+      if (m.complete) return lex_number(lexer, p, end, readable);
+      return error_of(lexer, p, p + std::max<size_t>(m.length, 1));
+    }
+    default:
+      return error_of(lexer, p, p + 1);
+  }
+}
+
+}  // namespace
+
+Next next_token(Lexer& lexer) { return lex(lexer); }
+
+namespace {
+
+// ---- Line forms --------------------------------------------------------------------------------
+//
+// PERF: the line forms know which token they want next. When the bytes at the position are a
+// plain ASCII number (or Rx, or D) the token is taken on the spot; anything else goes through the
+// full lexer, which gives the same token, so the two paths never disagree.
+
+inline const uint8_t* bytes_of(const char* p) { return reinterpret_cast<const uint8_t*>(p); }
+inline const char* chars_of(const uint8_t* p) { return reinterpret_cast<const char*>(p); }
+
+[[gnu::noinline]] Next lex_slow(Lexer& lexer) { return lex(lexer); }
+
+// Moves past blanks; returns the token start and whether the token is a short ASCII Int there.
+inline bool quick_int(Lexer& lexer, uint32_t& value) {
+  const auto* end = bytes_of(lexer.end);
+  const auto* readable = bytes_of(lexer.readable);
+  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, readable);
+  if (p >= end) p = end;
+  lexer.position = chars_of(p);
+  if (p < end && is_ascii_digit(*p)) [[likely]] {
+    const uint8_t* q = ascii_digits_end(p, end, readable);
+    // A following full stop may make a Float and a byte >= 0x80 may be a non-ASCII digit.
+    if ((q == end || (*q != '.' && *q < 0x80)) && q - p <= 8) [[likely]] {
+      value = static_cast<uint32_t>(digits_value(p, static_cast<size_t>(q - p), readable));
+      lexer.position = chars_of(q);
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool take_int(Lexer& lexer, uint32_t& value) {
+  if (quick_int(lexer, value)) [[likely]] return true;
+  const Next n = lex_slow(lexer);
+  if (n.what != Lexed::token || n.token.kind != TokenKind::Int) return false;
+  value = n.token.int_value;
+  return true;
+}
+
+inline bool take_float(Lexer& lexer, double& value) {
+  const auto* end = bytes_of(lexer.end);
+  const auto* readable = bytes_of(lexer.readable);
+  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, readable);
+  if (p >= end) p = end;
+  lexer.position = chars_of(p);
+  if (p < end && is_ascii_digit(*p)) [[likely]] {
+    const uint8_t* dot = ascii_digits_end(p, end, readable);
+    if (dot + 1 < end && *dot == '.' && is_ascii_digit(dot[1])) [[likely]] {
+      const uint8_t* q = ascii_digits_end(dot + 1, end, readable);
+      if (q == end || *q < 0x80) [[likely]] {
+        value = convert_float(p, dot, q, readable);
+        lexer.position = chars_of(q);
+        return true;
+      }
+    }
+  }
+  const Next n = lex_slow(lexer);
+  if (n.what != Lexed::token || n.token.kind != TokenKind::Float) return false;
+  value = n.token.float_value;
+  return true;
+}
+
+// Any token at all (the direction and frame-type words of a data frame).
+inline bool take_any(Lexer& lexer) {
+  const auto* end = bytes_of(lexer.end);
+  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, bytes_of(lexer.readable));
+  if (p >= end) p = end;
+  lexer.position = chars_of(p);
+  if (p < end && *p == 'D') [[likely]] {
+    lexer.position = chars_of(p + 1);
+    return true;
+  }
+  if (p + 1 < end && p[0] == 'R' && p[1] == 'x') [[likely]] {
+    lexer.position = chars_of(p + 2);
+    return true;
+  }
+  return lex_slow(lexer).what == Lexed::token;
+}
+
+// The ECC byte: digit i of the value (i = 0 for the last digit) lands at bit i mod 8.
+uint8_t ecc_byte(uint32_t digits) {
+  uint8_t ecc = 0;
+  for (unsigned i = 0; digits != 0; ++i, digits /= 10) {
+    ecc |= static_cast<uint8_t>((digits % 10) << (i % 8));
+  }
+  return ecc;
+}
+
+}  // namespace
+
+Line parse_line(std::string_view text) { return parse_line(text, text.data() + text.size()); }
+
+Line parse_line(std::string_view text, const char* readable_end) {
+  Line line;
+  Lexer lexer = make_lexer(text, readable_end);
+  double time = 0.0;
+  if (!take_float(lexer, time)) return line;
+  uint32_t channel = 0;
+  if (!take_int(lexer, channel)) return line;
+
+  uint32_t id = 0;
+  bool data_frame = quick_int(lexer, id);
+  if (!data_frame) {
+    const Next third = lex_slow(lexer);
+    if (third.what != Lexed::token) return line;
+    if (third.token.kind == TokenKind::Errorframe) {
+      uint32_t digits = 0;
+      if (!take_int(lexer, digits)) return line;
+      line.kind = LineKind::error_frame;
+      line.error_frame = ErrorFrame{time, static_cast<uint8_t>(channel), ecc_byte(digits)};
+      return line;
+    }
+    if (third.token.kind != TokenKind::Int) return line;
+    id = third.token.int_value;
+  }
+
+  // Data frame: the direction and the frame type may be any tokens.
+  if (!take_any(lexer) || !take_any(lexer)) return line;
+  uint32_t dlc_value = 0;
+  if (!take_int(lexer, dlc_value)) return line;
+  const auto dlc = static_cast<uint8_t>(dlc_value);
+  if (dlc > 8) return line;
+  uint64_t data = 0;
+  for (unsigned i = 0; i < dlc; ++i) {
+    uint32_t byte = 0;
+    if (!take_int(lexer, byte)) return line;
+    data |= static_cast<uint64_t>(static_cast<uint8_t>(byte)) << (8 * i);
+  }
+  line.kind = LineKind::data_frame;
+  line.frame = CanFrame{time, data, id, static_cast<uint8_t>(channel), dlc};
+  return line;
+}
+
+}  // namespace libquon::asc

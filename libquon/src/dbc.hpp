@@ -116,12 +116,13 @@ struct ValueDescription {
   uint32_t message_id = 0;   // signal descriptions
   std::string signal_name;   // empty for an environment variable's descriptions
   std::string env_var_name;  // set for an environment variable's descriptions
+  // Raw value and its text; a value above INT64_MAX (64-bit signals) keeps its 64 bits.
   std::vector<std::pair<int64_t, std::string>> values;
 };
 
 struct ValueTable {
   std::string name;
-  std::vector<std::pair<int64_t, std::string>> values;
+  std::vector<std::pair<int64_t, std::string>> values;  // as in ValueDescription
 };
 
 struct SignalValueType {
@@ -156,6 +157,29 @@ struct SignalGroup {
   std::vector<std::string> signal_names;
 };
 
+struct MessageTransmitters {  // BO_TX_BU_: further nodes that send a message
+  uint32_t message_id = 0;
+  std::vector<std::string> nodes;
+};
+
+struct EnvironmentVariableAttribute {  // BA_ "name" EV_ variable value;
+  std::string name;
+  std::string env_var_name;
+  AttributeValue value;
+};
+
+// BA_REL_: a value for a node together with a message, a signal or an environment variable.
+struct RelationAttribute {
+  std::string name;
+  // node_message, node_signal or node_environment_variable
+  ObjectKind object = ObjectKind::node_message;
+  std::string node;
+  uint32_t message_id = 0;   // node_message and node_signal
+  std::string signal_name;   // node_signal
+  std::string env_var_name;  // node_environment_variable
+  AttributeValue value;
+};
+
 // A whole DBC file; every list keeps file order.
 struct Database {
   std::string version;
@@ -164,20 +188,27 @@ struct Database {
   std::vector<Message> messages;  // duplicate ids kept; users take the first
   std::vector<EnvironmentVariable> environment_variables;
   std::vector<SignalGroup> signal_groups;
+  std::vector<MessageTransmitters> message_transmitters;
   std::vector<Comment> comments;
   std::vector<AttributeDefinition> attribute_definitions;
-  std::vector<AttributeDefault> attribute_defaults;
+  std::vector<AttributeDefault> attribute_defaults;  // BA_DEF_DEF_ only
+  std::vector<AttributeDefault> relation_attribute_defaults;  // BA_DEF_DEF_REL_
   std::vector<NetworkAttribute> network_attributes;
   std::vector<NodeAttribute> node_attributes;
   std::vector<MessageAttribute> message_attributes;
   std::vector<SignalAttribute> signal_attributes;
+  std::vector<EnvironmentVariableAttribute> environment_variable_attributes;
+  std::vector<RelationAttribute> relation_attributes;
   std::vector<ValueDescription> value_descriptions;
   std::vector<SignalValueType> signal_value_types;
   std::vector<ExtendedMultiplexing> extended_multiplexing;
 };
 
-// Parses the whole text of a DBC file. The error says where and what, for example
-// "line 41, column 23: expected '|' in the signal's [min|max] range of SG_ EngineSpeed".
+// Parses the whole text of a DBC file (a pure function of the text: no I/O, any bytes in). The
+// error says where and what, for example
+// "line 41, column 23: expected '|' in the signal's [min|max] range of SG_ EngineSpeed, found ']'".
+// Lines count from 1; columns count characters from 1. The text need not be valid UTF-8 (that is
+// the caller's check); names, units and comments keep their bytes as written.
 std::expected<Database, std::string> parse_dbc(std::string_view text);
 
 }  // namespace libquon::dbc

@@ -1,20 +1,585 @@
 #include "libquon/src/lib.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <boost/sort/spreadsort/float_sort.hpp>
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "libquon/src/asc.hpp"
+#include "libquon/src/mapped_file.hpp"
+#include "libquon/src/text.hpp"
+
 namespace libquon {
 
-std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database&, std::string_view) {
-  return std::unexpected("not written yet");
+namespace {
+
+// ---- Line reports ------------------------------------------------------------------------------
+
+std::mutex& report_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-std::expected<DateTime, std::string> parse_header_date(std::string_view) {
-  return std::unexpected("not written yet");
+// Writes one report whole, so reports of concurrent chunks never mix within a line.
+void report_unparsed_line(std::string_view line) {
+  std::string text = "Couldn't parse line: '";
+  text += repair_utf8(line);
+  text += "'\n";
+  const std::lock_guard lock(report_mutex());
+  std::fwrite(text.data(), 1, text.size(), stderr);  // a lost report does not stop the parse
+  std::fflush(stderr);
 }
 
-std::vector<uint64_t> chunk_bounds(std::string_view, uint64_t) { return {}; }
+// ---- Catalogue ---------------------------------------------------------------------------------
 
-std::expected<DecodeOutput, std::string> decode(const dbc::Database&, const std::filesystem::path&,
-                                                const DecodeOptions&) {
-  return std::unexpected("not written yet");
+struct Defaults {
+  uint64_t frequency = 0;
+  uint64_t ld_shift = 0;
+  uint64_t ld_scale = 0;
+  uint64_t ld_decimal_places = 0;
+};
+
+std::string bad_type(std::string_view name) { return fmt::format("Bad {} value type, expected Uint.", name); }
+
+std::expected<uint64_t, std::string> attribute_default(const dbc::Database& dbc, std::string_view name) {
+  for (const auto& d : dbc.attribute_defaults) {
+    if (d.name != name) continue;
+    if (const auto* value = std::get_if<uint64_t>(&d.value)) return *value;
+    return std::unexpected(bad_type(name));
+  }
+  return std::unexpected(fmt::format("The DBC has no default value for the attribute \"{}\".", name));
+}
+
+std::expected<Defaults, std::string> read_defaults(const dbc::Database& dbc) {
+  Defaults d;
+  const std::pair<std::string_view, uint64_t*> wanted[] = {
+      {"Frequency", &d.frequency},
+      {"ld_shift", &d.ld_shift},
+      {"ld_scale", &d.ld_scale},
+      {"ld_decimal_places", &d.ld_decimal_places},
+  };
+  for (const auto& [name, slot] : wanted) {
+    auto value = attribute_default(dbc, name);
+    if (!value) return std::unexpected(std::move(value.error()));
+    *slot = *value;
+  }
+  return d;
+}
+
+// The catalogue entry of a new id: its message's channels, or nothing when the DBC lacks the id.
+std::expected<std::optional<MessageChannels>, std::string> catalogue_entry(const dbc::Database& dbc,
+                                                                           const Defaults& defaults, uint32_t id) {
+  const auto message = std::ranges::find_if(dbc.messages, [id](const dbc::Message& m) { return m.id == id; });
+  if (message == dbc.messages.end()) return std::nullopt;
+
+  MessageChannels channels;
+  channels.id = id;
+  channels.signals.reserve(message->signals.size());
+  for (const auto& signal : message->signals) {
+    uint64_t decimal_places = defaults.ld_decimal_places;
+    for (const auto& a : dbc.signal_attributes) {
+      if (a.name == "ld_decimal_places" && a.message_id == id && a.signal_name == signal.name) {
+        const auto* value = std::get_if<uint64_t>(&a.value);
+        if (value == nullptr) return std::unexpected(bad_type("ld_decimal_places"));
+        decimal_places = *value;
+        break;
+      }
+    }
+    channels.signals.push_back(ChannelSignal{
+        .name = signal.name,
+        .unit = signal.unit,
+        .multiplexer = signal.multiplexer,
+        .start_bit = signal.start_bit,
+        .size = signal.size,
+        .byte_order = signal.byte_order,
+        .value_type = signal.value_type,
+        .factor = signal.factor,
+        .offset = signal.offset,
+        .ld_shift = static_cast<uint16_t>(defaults.ld_shift),
+        .ld_scale = static_cast<uint16_t>(defaults.ld_scale),
+        .ld_decimal_places = static_cast<uint16_t>(decimal_places),
+    });
+  }
+
+  uint64_t frequency = defaults.frequency;
+  for (const auto& a : dbc.message_attributes) {
+    if (a.name == "Frequency" && a.message_id == id) {
+      const auto* value = std::get_if<uint64_t>(&a.value);
+      if (value == nullptr) return std::unexpected(bad_type("Frequency"));
+      frequency = *value;
+      break;
+    }
+  }
+  channels.frequency = static_cast<uint16_t>(frequency);
+  return channels;
+}
+
+// ---- Header date -------------------------------------------------------------------------------
+
+constexpr std::string_view kDatePattern = "date %a %b %e %I:%M:%S %P %Y";
+
+struct HeaderReader {
+  std::string_view text;  // valid UTF-8
+  size_t pos = 0;
+
+  bool at_end() const { return pos == text.size(); }
+
+  // The code point at pos and its length; the text is valid UTF-8.
+  std::pair<UChar32, size_t> peek() const {
+    int32_t i = 0;
+    UChar32 c = 0;
+    const auto rest = static_cast<int32_t>(std::min<size_t>(text.size() - pos, 4));
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data() + pos), i, rest, c);
+    return {c, static_cast<size_t>(i)};
+  }
+
+  void skip_white_space() {
+    while (!at_end()) {
+      const auto [c, n] = peek();
+      if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return;
+      pos += n;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (text.substr(pos).starts_with(word)) {
+      pos += word.size();
+      return true;
+    }
+    return false;
+  }
+
+  // One of the names, three ASCII letters in any case; its index, or -1.
+  int name_of(const std::array<std::string_view, 12>& names, size_t count) {
+    if (text.size() - pos < 3) return -1;
+    char lower[3];
+    for (size_t i = 0; i < 3; ++i) {
+      const char c = text[pos + i];
+      lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (std::string_view(lower, 3) == names[i]) {
+        pos += 3;
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+
+  // Optional white space, then one to max_digits ASCII digits.
+  std::optional<unsigned> number(size_t max_digits) {
+    skip_white_space();
+    unsigned value = 0;
+    size_t digits = 0;
+    while (digits < max_digits && !at_end() && text[pos] >= '0' && text[pos] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+      ++pos;
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+  }
+
+  // Optional white space, then one to four digits, or a sign and any number of digits.
+  std::optional<int64_t> year() {
+    skip_white_space();
+    if (!at_end() && (text[pos] == '+' || text[pos] == '-')) {
+      const bool negative = text[pos] == '-';
+      ++pos;
+      int64_t value = 0;
+      size_t digits = 0;
+      while (!at_end() && text[pos] >= '0' && text[pos] <= '9') {
+        value = std::min<int64_t>(value * 10 + (text[pos] - '0'), int64_t{1} << 40);  // saturates, stays out of range
+        ++pos;
+        ++digits;
+      }
+      if (digits == 0) return std::nullopt;
+      return negative ? -value : value;
+    }
+    const auto value = number(4);
+    if (!value) return std::nullopt;
+    return *value;
+  }
+};
+
+constexpr std::array<std::string_view, 12> kWeekdays = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+
+std::expected<DateTime, std::string> parse_trimmed_date(std::string_view text) {
+  HeaderReader r{text};
+  auto fail = [&](std::string_view what) {
+    return std::unexpected(fmt::format("the header line '{}' does not read as \"{}\": {}", text, kDatePattern, what));
+  };
+  if (!r.literal("date")) return fail("it does not begin with \"date\"");
+  r.skip_white_space();
+  const int weekday = r.name_of(kWeekdays, 7);
+  if (weekday < 0) return fail("expected a weekday such as Wed after \"date\"");
+  r.skip_white_space();
+  const int month = r.name_of(kMonths, 12);
+  if (month < 0) return fail("expected a month such as Jun after the weekday");
+  r.skip_white_space();
+  const auto day = r.number(2);
+  if (!day || *day < 1 || *day > 31) return fail("expected a day of the month from 1 to 31 after the month");
+  r.skip_white_space();
+  const auto hour = r.number(2);
+  if (!hour || *hour < 1 || *hour > 12) return fail("expected an hour from 1 to 12 after the day");
+  if (!r.literal(":")) return fail("expected ':' after the hour");
+  const auto minute = r.number(2);
+  if (!minute || *minute > 59) return fail("expected minutes from 0 to 59 after the hour");
+  if (!r.literal(":")) return fail("expected ':' after the minutes");
+  const auto second = r.number(2);
+  if (!second || *second > 60) return fail("expected seconds from 0 to 60 after the minutes");
+  r.skip_white_space();
+  bool pm = false;
+  if (r.text.size() - r.pos >= 2) {
+    const char a = static_cast<char>(r.text[r.pos] | 0x20);
+    const char m = static_cast<char>(r.text[r.pos + 1] | 0x20);
+    if ((a == 'a' || a == 'p') && m == 'm') {
+      pm = a == 'p';
+      r.pos += 2;
+    } else {
+      return fail("expected am or pm after the time");
+    }
+  } else {
+    return fail("expected am or pm after the time");
+  }
+  r.skip_white_space();
+  const auto year = r.year();
+  if (!year) return fail("expected a year after am or pm");
+  if (!r.at_end()) return fail("unexpected text after the year");
+  if (*year < static_cast<int>(std::chrono::year::min()) || *year > static_cast<int>(std::chrono::year::max())) {
+    return fail("the year is out of range");
+  }
+
+  const std::chrono::year_month_day date{std::chrono::year{static_cast<int>(*year)},
+                                         std::chrono::month{static_cast<unsigned>(month + 1)},
+                                         std::chrono::day{*day}};
+  if (!date.ok()) return fail("the day does not exist in that month");
+  if (std::chrono::weekday{std::chrono::sys_days{date}}.c_encoding() != static_cast<unsigned>(weekday)) {
+    return fail("the weekday does not agree with the date");
+  }
+  unsigned hour24 = *hour % 12;
+  if (pm) hour24 += 12;
+  return DateTime{static_cast<int32_t>(*year), static_cast<uint8_t>(month + 1), static_cast<uint8_t>(*day),
+                  static_cast<uint8_t>(hour24), static_cast<uint8_t>(*minute), static_cast<uint8_t>(*second)};
+}
+
+bool is_white_space_at(std::string_view text, size_t i, size_t& length) {
+  int32_t j = 0;
+  UChar32 c = 0;
+  const auto rest = static_cast<int32_t>(std::min<size_t>(text.size() - i, 4));
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data() + i), j, rest, c);
+  length = static_cast<size_t>(j);
+  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+// Removes Unicode White_Space from both ends of valid UTF-8.
+std::string_view trim_white_space(std::string_view text) {
+  size_t first = 0;
+  size_t n = 0;
+  while (first < text.size() && is_white_space_at(text, first, n)) first += n;
+  size_t last = text.size();
+  while (last > first) {
+    size_t begin = last - 1;  // step back to the lead byte of the last character
+    while (begin > first && (static_cast<uint8_t>(text[begin]) & 0xC0) == 0x80) --begin;
+    if (!is_white_space_at(text, begin, n) || begin + n != last) break;
+    last = begin;
+  }
+  return text.substr(first, last - first);
+}
+
+// ---- Frame storage -----------------------------------------------------------------------------
+//
+// PERF: frame lists reach tens of megabytes. Grown by doubling, each list is copied and faulted
+// in page by page several times, and on this kind of machine page faults and the unmaps that free
+// old buffers dominate once several chunk threads run at once. So a list that outgrows a small size
+// jumps straight to its expected final size, and large buffers ask for transparent huge pages,
+// which cut the page faults by a factor of 512.
+
+constexpr size_t kSmallList = 4096;        // frames; below this, ordinary doubling
+constexpr size_t kHugePage = size_t{2} << 20;
+
+void advise_huge_pages(const void* data, size_t bytes) {
+  if (bytes < 2 * kHugePage) return;
+  const auto first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // only a hint
+}
+
+// Moves the list into a buffer of the given capacity, advised before anything touches it.
+void grow_to(std::vector<CanFrame>& list, size_t capacity) {
+  std::vector<CanFrame> bigger;
+  bigger.reserve(capacity);
+  advise_huge_pages(bigger.data(), capacity * sizeof(CanFrame));
+  bigger.insert(bigger.end(), list.begin(), list.end());
+  list.swap(bigger);
+}
+
+// Room for one more frame: by doubling while small, then by the share of the input still to come.
+[[gnu::noinline]] void make_room(std::vector<CanFrame>& list, uint64_t done_bytes, uint64_t total_bytes) {
+  const size_t size = list.size();
+  size_t capacity = std::max<size_t>(2 * size, 16);
+  if (size >= kSmallList && done_bytes > 0) {
+    const double expected = static_cast<double>(size) * static_cast<double>(total_bytes) / static_cast<double>(done_bytes);
+    capacity = std::max(size + size / 8, static_cast<size_t>(expected * 1.05) + 64);
+  }
+  grow_to(list, capacity);
+}
+
+// ---- Merge and sort ----------------------------------------------------------------------------
+
+void merge_into(FrameOutput& total, FrameOutput&& chunk, uint64_t done_bytes, uint64_t total_bytes) {
+  if (total.frames.empty() && total.error_frames.empty()) {
+    total = std::move(chunk);  // PERF: the first chunk is taken over whole
+    return;
+  }
+  for (auto& [id, list] : chunk.frames) {
+    auto [it, inserted] = total.frames.try_emplace(id);
+    if (inserted) {
+      it->second = std::move(list);
+    } else {
+      auto& held = it->second;
+      if (held.size() + list.size() > held.capacity()) {
+        const double share = static_cast<double>(total_bytes) / static_cast<double>(std::max<uint64_t>(done_bytes, 1));
+        grow_to(held, std::max(held.size() + list.size(),
+                               static_cast<size_t>(static_cast<double>(held.size() + list.size()) * share * 1.05)));
+      }
+      held.insert(held.end(), list.begin(), list.end());
+    }
+  }
+  for (auto& [id, channels] : chunk.messages) total.messages.try_emplace(id, std::move(channels));
+  total.unknown_ids.insert(chunk.unknown_ids.begin(), chunk.unknown_ids.end());
+  total.error_frames.insert(total.error_frames.end(), chunk.error_frames.begin(), chunk.error_frames.end());
+}
+
+struct TimeShift {
+  // Times are never negative (the log writes no sign), so their bits order like the numbers.
+  int64_t operator()(const CanFrame& f, unsigned offset) const { return std::bit_cast<int64_t>(f.time) >> offset; }
+};
+
+struct TimeLess {
+  bool operator()(const CanFrame& a, const CanFrame& b) const { return a.time < b.time; }
+};
+
+void sort_by_time(std::vector<CanFrame>& frames) {
+  // PERF: logs are written in time order, so a linear check almost always spares the sort.
+  if (std::ranges::is_sorted(frames, TimeLess{})) return;
+  boost::sort::spreadsort::float_sort(frames.begin(), frames.end(), TimeShift{}, TimeLess{});
+}
+
+std::expected<uint64_t, std::string> available_processors(const std::filesystem::path& log) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+    return std::unexpected(fmt::format("Cannot count the processors available to decode the log '{}': {}",
+                                       log.string(), std::strerror(errno)));
+  }
+  return std::max(CPU_COUNT(&set), 1);
+}
+
+std::expected<uint64_t, std::string> system_page_size(const std::filesystem::path& log) {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  if (size <= 0) {
+    return std::unexpected(
+        fmt::format("Cannot read the page size to decode the log '{}': {}", log.string(), std::strerror(errno)));
+  }
+  return static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+// ---- Chunk parser ------------------------------------------------------------------------------
+
+std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, std::string_view chunk) {
+  FrameOutput out;
+  std::optional<Defaults> defaults;  // looked up at the first new id; the DBC does not change
+  std::vector<CanFrame>* last_list = nullptr;
+  uint32_t last_id = 0;
+
+  const char* p = chunk.data();
+  const char* const end = p + chunk.size();
+  while (p < end) {
+    // PERF: memchr scans for the line end many bytes at a time.
+    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* line_end = lf != nullptr ? lf : end;
+    const asc::Line line = asc::parse_line(std::string_view(p, static_cast<size_t>(line_end - p)), end);
+
+    switch (line.kind) {
+      case asc::LineKind::data_frame: {
+        const uint32_t id = line.frame.id;
+        // PERF: consecutive frames often share an id; a new id always refreshes the cache, so a
+        // rehash can never leave it dangling.
+        if (last_list != nullptr && id == last_id) {
+          if (last_list->size() == last_list->capacity()) [[unlikely]] {
+            make_room(*last_list, static_cast<uint64_t>(p - chunk.data()), chunk.size());
+          }
+          last_list->push_back(line.frame);
+          break;
+        }
+        auto [it, inserted] = out.frames.try_emplace(id);
+        if (it->second.size() == it->second.capacity()) [[unlikely]] {
+          make_room(it->second, static_cast<uint64_t>(p - chunk.data()), chunk.size());
+        }
+        it->second.push_back(line.frame);
+        if (inserted) [[unlikely]] {
+          if (!defaults) {
+            auto d = read_defaults(dbc);
+            if (!d) return std::unexpected(std::move(d.error()));
+            defaults = *d;
+          }
+          auto entry = catalogue_entry(dbc, *defaults, id);
+          if (!entry) return std::unexpected(std::move(entry.error()));
+          if (*entry) {
+            out.messages.emplace(id, std::move(**entry));
+          } else {
+            out.unknown_ids.insert(id);
+          }
+        }
+        last_list = &it->second;
+        last_id = id;
+        break;
+      }
+      case asc::LineKind::error_frame:
+        out.error_frames.push_back(line.error_frame);
+        break;
+      case asc::LineKind::failed:
+        // The last line of a log without a final LF may be cut short; it goes unreported.
+        if (lf != nullptr) [[unlikely]] report_unparsed_line(std::string_view(p, static_cast<size_t>(lf - p)));
+        break;
+    }
+    if (lf == nullptr) break;
+    p = lf + 1;
+  }
+  return out;
+}
+
+// ---- Header, bounds, decode --------------------------------------------------------------------
+
+std::expected<DateTime, std::string> parse_header_date(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::unexpected("the header line is not valid UTF-8");
+  return parse_trimmed_date(trim_white_space(text));
+}
+
+std::vector<uint64_t> chunk_bounds(std::string_view log, uint64_t chunk_bytes) {
+  const uint64_t length = log.size();
+  std::vector<uint64_t> bounds;
+  bounds.reserve(chunk_bytes == 0 ? 2 : length / chunk_bytes + 2);
+  bounds.push_back(0);
+  uint64_t p = chunk_bytes;
+  while (p < length) {
+    const auto* lf = static_cast<const char*>(std::memchr(log.data() + p, '\n', length - p));
+    if (lf == nullptr) break;
+    p = static_cast<uint64_t>(lf - log.data()) + 1;
+    bounds.push_back(p);
+    p += chunk_bytes;
+  }
+  bounds.push_back(length);
+  return bounds;
+}
+
+std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const std::filesystem::path& log,
+                                                const DecodeOptions& options) {
+  DecodeOutput result;
+  if (options.threads != 0) {
+    result.threads = options.threads;
+  } else {
+    auto threads = available_processors(log);
+    if (!threads) return std::unexpected(std::move(threads.error()));
+    result.threads = *threads;
+  }
+
+  auto mapped = map_file(log);
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  const MappedFile file = std::move(*mapped);
+  if (auto advised = advise_sequential_read(file, log); !advised) return std::unexpected(std::move(advised.error()));
+  const std::string_view bytes = file.bytes();
+
+  const size_t cr = bytes.find('\r');
+  if (cr == std::string_view::npos) {
+    return std::unexpected(fmt::format(
+        "The log '{}' has no header line: it holds no carriage return{}", log.string(),
+        bytes.empty() ? " (the file is empty)" : " (its lines must end in CR LF)"));
+  }
+  auto start = parse_header_date(bytes.substr(0, cr));
+  if (!start) return std::unexpected(fmt::format("Cannot read the start date of the log '{}': {}", log.string(), start.error()));
+  result.start = *start;
+
+  if (options.page_size != 0) {
+    result.page_size = options.page_size;
+  } else {
+    auto page_size = system_page_size(log);
+    if (!page_size) return std::unexpected(std::move(page_size.error()));
+    result.page_size = *page_size;
+  }
+  result.pages_per_chunk = bytes.size() / result.page_size / result.threads;
+  result.chunk_bytes = result.pages_per_chunk * result.page_size;
+  const std::vector<uint64_t> bounds = chunk_bounds(bytes, result.chunk_bytes);
+  const size_t chunks = bounds.size() - 1;
+
+  // Each thread writes only its own slot; the vector is sized up front so slots never move.
+  std::vector<std::expected<FrameOutput, std::string>> outputs(chunks);
+  std::vector<std::thread> workers;
+  workers.reserve(chunks);
+  std::string start_failure;
+  for (size_t i = 0; i < chunks; ++i) {
+    const std::string_view chunk = bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
+    try {
+      workers.emplace_back([&dbc, &outputs, i, chunk] {
+        const dbc::Database own = dbc;  // each chunk parses against its own copy
+        outputs[i] = parse_chunk(own, chunk);
+      });
+    } catch (const std::system_error& e) {
+      start_failure = fmt::format("Cannot start a thread to decode the log '{}': {}", log.string(), e.what());
+      break;
+    }
+  }
+
+  // Join in file order, merging each chunk as soon as it is in; after a failure keep joining, since
+  // no thread may outlive the mapping, but merge nothing more.
+  FrameOutput total;
+  std::optional<std::string> failure;
+  for (size_t i = 0; i < workers.size(); ++i) {
+    try {
+      workers[i].join();
+    } catch (const std::system_error& e) {
+      if (!failure) failure = fmt::format("Cannot join a thread decoding the log '{}': {}", log.string(), e.what());
+      continue;
+    }
+    if (failure) continue;
+    if (!outputs[i]) {
+      failure = std::move(outputs[i].error());
+      continue;
+    }
+    merge_into(total, std::move(*outputs[i]), bounds[i + 1], bytes.size());
+    outputs[i] = FrameOutput{};
+  }
+  if (!failure && workers.size() < chunks) failure = std::move(start_failure);
+  if (failure) return std::unexpected(std::move(*failure));
+
+  for (auto& [id, frames] : total.frames) sort_by_time(frames);
+  result.error_frames = std::move(total.error_frames);
+  result.unknown_ids = std::move(total.unknown_ids);
+  result.frames = std::move(total.frames);
+  result.messages = std::move(total.messages);
+  return result;
 }
 
 }  // namespace libquon

@@ -1,0 +1,189 @@
+#include "libquon/src/asc.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using libquon::asc::LineKind;
+using libquon::asc::Lexed;
+using libquon::asc::TokenKind;
+
+// Every result of lexing the input, one word each: F<value>, I<value>, Rx, D, EF, and !<bytes>
+// for an error; the end of input is implied.
+std::string lex_all(std::string_view input) {
+  auto lexer = libquon::asc::make_lexer(input);
+  std::string out;
+  for (int guard = 0; guard < 100; ++guard) {
+    const auto n = libquon::asc::next_token(lexer);
+    if (n.what == Lexed::end) return out;
+    if (!out.empty()) out += ' ';
+    if (n.what == Lexed::error) {
+      out += fmt::format("!{}", n.end - n.begin);
+      continue;
+    }
+    switch (n.token.kind) {
+      case TokenKind::Float: out += fmt::format("F{}", n.token.float_value); break;
+      case TokenKind::Int: out += fmt::format("I{}", n.token.int_value); break;
+      case TokenKind::Rx: out += "Rx"; break;
+      case TokenKind::D: out += "D"; break;
+      case TokenKind::Errorframe: out += "EF"; break;
+    }
+  }
+  return out + " (no end)";
+}
+
+TEST(asc_lexer, cuts_inputs_into_tokens_and_errors) {
+  struct Case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\f ", ""},
+      {"  12.5", "F12.5"},
+      {"12.5.6", "F12.5 !1 I6"},
+      {"12.", "I12 !1"},
+      {"12.a", "I12 !1 !1"},
+      {"0012", "I12"},
+      {"4294967295", "I4294967295"},
+      {"4294967296", "!10"},
+      {"0000000000000042", "I42"},    // sixteen characters convert
+      {"00000000000000042", "!17"},   // seventeen do not
+      {"99999999999999999999", "!20"},
+      {"1e5", "I1 !1 I5"},
+      {"-7", "!1 I7"},
+      {"+7", "!1 I7"},
+      {"100Rx", "I100 Rx"},
+      {"Rx D", "Rx D"},
+      {"Rxy", "Rx !1"},
+      {"DLC", "D !1 !1"},
+      {"rx RX d Tx", "!1 !1 !1 !1 !1 !1 !1"},
+      {"Errorframe ECC:", "EF"},
+      {"Errorframe ECC:10", "EF I10"},
+      {"Errorframe  ECC:", "!11 !1 !1 !1 !1"},
+      {"ErrorFrame", "!5 !1 !1 !1 !1 !1"},
+      {"Err", "!3"},
+      {"1.5\r\n", "F1.5 !1"},
+      {"1\x0B" "2", "I1 !1 I2"},
+      {"caf\xC3\xA9", "!1 !1 !1 !1 !1"},
+      {"0.000001", "F1e-06"},
+      {"1234567.123456", "F1234567.123456"},
+      // Non-ASCII decimal digits (Arabic-Indic three, Devanagari four) lengthen the run and spoil it.
+      {"\xD9\xA3", "!2"},
+      {"12\xD9\xA3" "4 5", "!5 I5"},
+      {"1.\xD9\xA3", "!4"},
+      {"\xE0\xA5\xAA" "7", "!4"},
+      // A sequence that starts like a digit and breaks off is an error over what matched.
+      {"\xD9" "A", "!1 !1"},
+      {"\xE0\xA5" "A", "!2 !1"},
+      {"12\xD9" "A", "I12 !1 !1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(lex_all(c.input), c.want);
+  }
+}
+
+TEST(asc_lexer, converts_floats_correctly_rounded) {
+  struct Case {
+    std::string_view input;
+    double want;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1},
+      {"12.345678", 12.345678},
+      {"9007199254740993.0", 9007199254740992.0},  // ties to even past 2^53
+      {"0.30000000000000002", 0.30000000000000004},
+      {"0.30000000000000001", 0.3},
+      {"123456789012345678901234567890.5", 123456789012345678901234567890.5},
+      {"1797693134862315708145274237317043567981" "0000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000" "0000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000" "0000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000" "0000000000000000000000000000000000000000"
+       "0000000000.0",
+       __builtin_inf()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto lexer = libquon::asc::make_lexer(c.input);
+    const auto n = libquon::asc::next_token(lexer);
+    ASSERT_EQ(n.what, Lexed::token);
+    ASSERT_EQ(n.token.kind, TokenKind::Float);
+    EXPECT_EQ(n.token.float_value, c.want);
+    EXPECT_EQ(n.end, c.input.data() + c.input.size());
+  }
+}
+
+// A line's outcome, one word: "data t=<time> ch=<channel> id=<id> dlc=<dlc> data=<hex>",
+// "error t=<time> ch=<channel> ecc=<ecc>" or "failed".
+std::string describe(std::string_view text) {
+  const auto line = libquon::asc::parse_line(text);
+  switch (line.kind) {
+    case LineKind::data_frame:
+      return fmt::format("data t={} ch={} id={} dlc={} data={:x}", line.frame.time, line.frame.channel,
+                         line.frame.id, line.frame.dlc, line.frame.data);
+    case LineKind::error_frame:
+      return fmt::format("error t={} ch={} ecc={}", line.error_frame.time, line.error_frame.channel,
+                         line.error_frame.ecc);
+    case LineKind::failed:
+      break;
+  }
+  return "failed";
+}
+
+TEST(asc_line, reads_data_and_error_frames_and_rejects_the_rest) {
+  struct Case {
+    std::string_view line;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"1.5 1 256 Rx D 8 1 2 3 4 5 6 7 8", "data t=1.5 ch=1 id=256 dlc=8 data=807060504030201"},
+      {"   0.012345 1  1100            Rx   D 3 1 2 3\r", "data t=0.012345 ch=1 id=1100 dlc=3 data=30201"},
+      {"1.5 1 256 Rx D 0\r", "data t=1.5 ch=1 id=256 dlc=0 data=0"},
+      {"1.5 1 256 Rx D 0 junk \xFF", "data t=1.5 ch=1 id=256 dlc=0 data=0"},
+      {"1.5 1 256 Rx D 2 1 2 Length = 0\r", "data t=1.5 ch=1 id=256 dlc=2 data=201"},
+      {"1.5 1 256 Rx D 1 300", "data t=1.5 ch=1 id=256 dlc=1 data=2c"},
+      {"1.5 257 256 Rx D 1 1", "data t=1.5 ch=1 id=256 dlc=1 data=1"},
+      {"1.5 1 256 Rx D 264 1 2 3 4 5 6 7 8", "data t=1.5 ch=1 id=256 dlc=8 data=807060504030201"},
+      {"1.5 1 256 Rx D 256 9", "data t=1.5 ch=1 id=256 dlc=0 data=0"},
+      {"1.5 1 2147483904 Rx D 1 1", "data t=1.5 ch=1 id=2147483904 dlc=1 data=1"},
+      {"1.5 1 256 1 2 1 7", "data t=1.5 ch=1 id=256 dlc=1 data=7"},
+      {"1.5 1 256 D Rx 1 7", "data t=1.5 ch=1 id=256 dlc=1 data=7"},
+      {"1.5 1 256 Rx D 9 1 2 3 4 5 6 7 8 9", "failed"},
+      {"1.5 1 256 Rx D 2 1 2.5", "failed"},
+      {"1.5 1 256 Rx D 3 1 2\r", "failed"},
+      {"1.5 1 256 Rx D 3 1 2", "failed"},
+      {"1.5 1 256 Tx D 1 1", "failed"},
+      {"1.5 1 256 Rx d 1 1", "failed"},
+      {"1.5 1 25A Rx D 1 1", "failed"},
+      {"1.5 1 256x Rx D 1 1", "failed"},
+      {"1.5 1 Rx 256 D 1 1", "failed"},
+      {"1 1 256 Rx D 1 1", "failed"},
+      {"1.5 1.0 256 Rx D 1 1", "failed"},
+      {"", "failed"},
+      {"   \t", "failed"},
+      {"\r", "failed"},
+      {"date Wed Jun 12 03:14:15 pm 2024\r", "failed"},
+      {"// a comment", "failed"},
+      {"base dec  timestamps absolute\r", "failed"},
+      {"1.5 2 Errorframe ECC: 10110\r", "error t=1.5 ch=2 ecc=22"},
+      {"1.5 258 Errorframe ECC: 0", "error t=1.5 ch=2 ecc=0"},
+      {"1.5 2 Errorframe ECC: 12", "error t=1.5 ch=2 ecc=2"},
+      {"1.5 2 Errorframe ECC: 100000000", "error t=1.5 ch=2 ecc=1"},
+      {"1.5 2 Errorframe ECC: 11111111", "error t=1.5 ch=2 ecc=255"},
+      {"1.5 2 Errorframe ECC: 9", "error t=1.5 ch=2 ecc=9"},
+      {"1.5 2 Errorframe ECC:", "failed"},
+      {"1.5 2 Errorframe ECC: x", "failed"},
+      {"1.5 2 ErrorFrame ECC: 1", "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(describe(c.line), c.want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,481 @@
+#include "libquon/src/lib.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using libquon::dbc::AttributeValue;
+using libquon::dbc::Database;
+
+// A small DBC: message 256 (signals A, B), an extended message 0x400 and a second message
+// under key 256 that must never be used.
+Database test_dbc() {
+  Database db;
+  db.attribute_defaults = {
+      {"Frequency", AttributeValue{uint64_t{10}}},
+      {"ld_shift", AttributeValue{uint64_t{65537}}},  // stored as its low 16 bits: 1
+      {"ld_scale", AttributeValue{uint64_t{2}}},
+      {"ld_decimal_places", AttributeValue{uint64_t{1}}},
+      {"Frequency", AttributeValue{std::string("only the first default counts")}},
+  };
+  libquon::dbc::Message m256;
+  m256.id = 256;
+  m256.name = "Engine";
+  libquon::dbc::Signal a;
+  a.name = "A";
+  a.start_bit = 7;
+  a.size = 16;
+  a.byte_order = libquon::dbc::ByteOrder::big_endian;
+  a.value_type = libquon::dbc::ValueType::signed_int;
+  a.factor = 0.5;
+  a.offset = -40;
+  a.unit = "degC";
+  libquon::dbc::Signal b;
+  b.name = "B";
+  b.start_bit = 16;
+  b.size = 8;
+  b.multiplexer = {libquon::dbc::MultiplexKind::multiplexed, 3};
+  m256.signals = {a, b};
+  libquon::dbc::Message ext;
+  ext.id = 0x80000400u;
+  ext.extended = true;
+  ext.name = "Extended";
+  ext.signals = {a};
+  libquon::dbc::Message shadow = m256;
+  shadow.name = "Shadow";
+  shadow.signals = {b};
+  db.messages = {m256, ext, shadow};
+  db.message_attributes = {
+      {"Frequency", 256, AttributeValue{uint64_t{70000}}},
+      {"Frequency", 256, AttributeValue{std::string("ignored: only the first value counts")}},
+  };
+  db.signal_attributes = {
+      {"ld_decimal_places", 256, "B", AttributeValue{uint64_t{3}}},
+      {"ld_shift", 256, "A", AttributeValue{uint64_t{9}}},  // per-signal shift is never read
+      {"ld_scale", 256, "A", AttributeValue{uint64_t{9}}},
+  };
+  return db;
+}
+
+std::string describe(const libquon::MessageChannels& m) {
+  std::string out = fmt::format("id={} hz={}", m.id, m.frequency);
+  for (const auto& s : m.signals) {
+    out += fmt::format(" [{} {} mux={}/{} start={} size={} order={} type={} f={} o={} shift={} scale={} dp={}]", s.name,
+                       s.unit, static_cast<int>(s.multiplexer.kind), s.multiplexer.switch_value, s.start_bit, s.size,
+                       static_cast<int>(s.byte_order), static_cast<int>(s.value_type), s.factor, s.offset, s.ld_shift,
+                       s.ld_scale, s.ld_decimal_places);
+  }
+  return out;
+}
+
+// A canonical text of the parts of a result that must not depend on how the log was cut.
+template <typename Output>
+std::string describe_output(const Output& out) {
+  std::string text;
+  for (const auto& e : out.error_frames) text += fmt::format("error {} {} {}\n", e.time, e.channel, e.ecc);
+  std::map<uint32_t, std::string> ids;
+  for (const auto& [id, frames] : out.frames) {
+    std::string& t = ids[id];
+    for (const auto& f : frames) t += fmt::format(" ({} {} {} {:x})", f.time, f.channel, f.dlc, f.data);
+  }
+  for (const auto& [id, m] : out.messages) ids[id] += "\n  known " + describe(m);
+  for (const uint32_t id : out.unknown_ids) ids[id] += "\n  unknown";
+  for (const auto& [id, t] : ids) text += fmt::format("id {}:{}\n", id, t);
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    lines.push_back(text.substr(start, lf - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// ---- parse_chunk -------------------------------------------------------------------------------
+
+TEST(parse_chunk, empty_chunk_gives_empty_output_and_no_report) {
+  testing::internal::CaptureStderr();
+  const auto out = libquon::parse_chunk(test_dbc(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(describe_output(*out), "");
+}
+
+TEST(parse_chunk, groups_frames_by_id_and_builds_the_catalogue) {
+  const std::string chunk =
+      "2.0 1 256 Rx D 2 1 2\r\n"
+      "1.0 1 999 Rx D 1 5\r\n"
+      "1.5 3 Errorframe ECC: 101\r\n"
+      "1.0 1 256 Rx D 0\r\n"
+      "3.0 2 2147484672 Rx D 1 9\r\n"
+      "0.5 1 1024 Rx D 1 8\r\n"
+      "4.0 1 999 Rx D 1 6";  // the last line may lack its LF
+  testing::internal::CaptureStderr();
+  const auto out = libquon::parse_chunk(test_dbc(), chunk);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(out.has_value()) << out.error();
+  // Lists keep line order (no sort here); the extended message matches only with bit 31 set.
+  EXPECT_EQ(describe_output(*out),
+            "error 1.5 3 5\n"
+            "id 256: (2 1 2 201) (1 1 0 0)\n"
+            "  known id=256 hz=4464 "
+            "[A degC mux=0/0 start=7 size=16 order=1 type=1 f=0.5 o=-40 shift=1 scale=2 dp=1] "
+            "[B  mux=2/3 start=16 size=8 order=0 type=0 f=1 o=0 shift=1 scale=2 dp=3]\n"
+            "id 999: (1 1 1 5) (4 1 1 6)\n"
+            "  unknown\n"
+            "id 1024: (0.5 1 1 8)\n"
+            "  unknown\n"
+            "id 2147484672: (3 2 1 9)\n"
+            "  known id=2147484672 hz=10 "
+            "[A degC mux=0/0 start=7 size=16 order=1 type=1 f=0.5 o=-40 shift=1 scale=2 dp=1]\n");
+}
+
+TEST(parse_chunk, attribute_failures_name_the_attribute) {
+  struct Case {
+    std::string_view name;
+    void (*change)(Database&);
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"missing Frequency",
+       [](Database& db) { std::erase_if(db.attribute_defaults, [](auto& d) { return d.name == "Frequency"; }); },
+       "The DBC has no default value for the attribute \"Frequency\"."},
+      {"missing ld_scale",
+       [](Database& db) { std::erase_if(db.attribute_defaults, [](auto& d) { return d.name == "ld_scale"; }); },
+       "The DBC has no default value for the attribute \"ld_scale\"."},
+      {"text default", [](Database& db) { db.attribute_defaults[0].value = std::string("10"); },
+       "Bad Frequency value type, expected Uint."},
+      {"float default", [](Database& db) { db.attribute_defaults[0].value = 10.0; },
+       "Bad Frequency value type, expected Uint."},
+      {"signed default", [](Database& db) { db.attribute_defaults[1].value = int64_t{-1}; },
+       "Bad ld_shift value type, expected Uint."},
+      {"defaults are checked in order",
+       [](Database& db) {
+         db.attribute_defaults[3].value = 1.0;
+         std::erase_if(db.attribute_defaults, [](auto& d) { return d.name == "ld_scale"; });
+       },
+       "The DBC has no default value for the attribute \"ld_scale\"."},
+      {"message frequency", [](Database& db) { db.message_attributes[0].value = 1.5; },
+       "Bad Frequency value type, expected Uint."},
+      {"signal decimal places", [](Database& db) { db.signal_attributes[0].value = std::string("3"); },
+       "Bad ld_decimal_places value type, expected Uint."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database db = test_dbc();
+    c.change(db);
+    const auto out = libquon::parse_chunk(db, "1.0 1 256 Rx D 0\r\n");
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), c.want);
+  }
+}
+
+TEST(parse_chunk, defaults_are_checked_for_unknown_ids_but_not_without_data_frames) {
+  Database db = test_dbc();
+  db.attribute_defaults.clear();
+  EXPECT_FALSE(libquon::parse_chunk(db, "1.0 1 12345 Rx D 0\r\n").has_value());
+  testing::internal::CaptureStderr();
+  const auto out = libquon::parse_chunk(db, "1.0 1 Errorframe ECC: 1\r\njunk\r\n");
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(out.has_value());
+  // A message's own bad Frequency matters only when the log has that message.
+  db = test_dbc();
+  db.message_attributes[0].value = 1.5;
+  EXPECT_TRUE(libquon::parse_chunk(db, "1.0 1 999 Rx D 0\r\n").has_value());
+}
+
+TEST(parse_chunk, reports_each_failed_line_with_a_line_feed) {
+  const std::string chunk =
+      "date Wed Jun 12 03:14:15 pm 2024\r\n"
+      "\r\n"
+      "   \n"
+      "1.0 1 256 Rx D 2 1\r\n"
+      "2 3 4 5\r\n"
+      "bad \xFF\xE2\x82 bytes\r\n"
+      "1.0 1 256 Rx D 0\r\n"
+      "never reported";
+  testing::internal::CaptureStderr();
+  const auto out = libquon::parse_chunk(test_dbc(), chunk);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Couldn't parse line: 'date Wed Jun 12 03:14:15 pm 2024\r'\n"
+            "Couldn't parse line: '\r'\n"
+            "Couldn't parse line: '   '\n"
+            "Couldn't parse line: '1.0 1 256 Rx D 2 1\r'\n"
+            "Couldn't parse line: '2 3 4 5\r'\n"
+            "Couldn't parse line: 'bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\r'\n");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->frames.at(256).size(), 1u);
+}
+
+// ---- chunk_bounds ------------------------------------------------------------------------------
+
+TEST(chunk_bounds, follows_the_worked_examples) {
+  struct Case {
+    std::string name;
+    std::string log;
+    uint64_t chunk_bytes;
+    std::vector<uint64_t> want;
+  };
+  const std::string ten = "123456789\n";
+  std::string five_lines;
+  for (int i = 0; i < 5; ++i) five_lines += ten;
+  const Case cases[] = {
+      {"16", five_lines, 16, {0, 20, 40, 50}},
+      {"41: empty last chunk", five_lines, 41, {0, 50, 50}},
+      {"60: one chunk", five_lines, 60, {0, 50}},
+      {"0: a chunk per line", "ab\ncd\n", 0, {0, 3, 6, 6}},
+      {"0 without a final LF", "ab\ncd", 0, {0, 3, 5}},
+      {"empty log", "", 0, {0, 0}},
+      {"no LF after the step", "ab\ncdefgh", 4, {0, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(libquon::chunk_bounds(c.log, c.chunk_bytes), c.want);
+  }
+
+  // Ten million bytes of 50-byte lines, 4096-byte pages, 8 processors: 305 pages per chunk.
+  std::string big(10'000'000, 'x');
+  for (size_t i = 49; i < big.size(); i += 50) big[i] = '\n';
+  EXPECT_EQ(libquon::chunk_bounds(big, 305 * 4096),
+            (std::vector<uint64_t>{0, 1'249'300, 2'498'600, 3'747'900, 4'997'200, 6'246'500, 7'495'800, 8'745'100,
+                                   9'994'400, 10'000'000}));
+}
+
+// ---- parse_header_date -------------------------------------------------------------------------
+
+TEST(parse_header_date, reads_the_date_line_by_its_pattern) {
+  using libquon::DateTime;
+  struct Case {
+    std::string_view header;
+    std::optional<DateTime> want;  // nullopt: rejected
+  };
+  const Case cases[] = {
+      {"date Wed Jun 12 03:14:15 pm 2024", DateTime{2024, 6, 12, 15, 14, 15}},
+      {"date Wed Jun 12 12:00:00 am 2024", DateTime{2024, 6, 12, 0, 0, 0}},
+      {"date Wed Jun 12 12:00:00 pm 2024", DateTime{2024, 6, 12, 12, 0, 0}},
+      {"date Wed Jun 12 11:59:59 AM 2024", DateTime{2024, 6, 12, 11, 59, 59}},
+      {"date wED jUN 12 1:2:3 Pm 2024", DateTime{2024, 6, 12, 13, 2, 3}},
+      {"date Sat Jun  1 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
+      {"date Sat Jun 01 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
+      {"date Sat Jun 1 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
+      {"  \t date   Sat  Jun   1   03:14:15   pm   2024 \n ", DateTime{2024, 6, 1, 15, 14, 15}},
+      {"\xE2\x80\x83" "date Sat Jun 1 03:14:15 pm 2024\xC2\xA0", DateTime{2024, 6, 1, 15, 14, 15}},
+      {"\n\ndate Sat Jun 1 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
+      {"dateSatJun1 03:14:15pm2024", DateTime{2024, 6, 1, 15, 14, 15}},
+      {"date Wed Dec 31 11:59:60 pm 2008", DateTime{2008, 12, 31, 23, 59, 60}},
+      {"date Thu Feb 29 01:00:00 am 2024", DateTime{2024, 2, 29, 1, 0, 0}},
+      {"date Mon Jan 1 01:00:00 am +0002024", DateTime{2024, 1, 1, 1, 0, 0}},
+      {"date Thu Jun 12 03:14:15 pm 2024", std::nullopt},  // weekday disagrees
+      {"date Thu Feb 29 01:00:00 am 2023", std::nullopt},  // no such day
+      {"date Wed Jun 12 03:14:15.5 pm 2024", std::nullopt},
+      {"date Wed Jun 12 03:14:15 pm 2024 UTC", std::nullopt},
+      {"date Wed Jun 12 03:14:15 pm 20245", std::nullopt},
+      {"date Wed Jun 12 13:14:15 pm 2024", std::nullopt},
+      {"date Wed Jun 12 00:14:15 am 2024", std::nullopt},
+      {"date Wed Jun 12 03:60:15 pm 2024", std::nullopt},
+      {"date Wed Jun 12 03:14:61 pm 2024", std::nullopt},
+      {"date Wed Jun 12 03:14:15 2024", std::nullopt},
+      {"date Wednesday Jun 12 03:14:15 pm 2024", std::nullopt},
+      {"Date Wed Jun 12 03:14:15 pm 2024", std::nullopt},
+      {"\xEF\xBB\xBF" "date Wed Jun 12 03:14:15 pm 2024", std::nullopt},  // a byte-order mark is no white space
+      {"date Wed Jun 12 03:14:15 pm +99999", std::nullopt},
+      {"date Wed Jun 12 03:14:15 pm 2024\nbase dec", std::nullopt},
+      {"", std::nullopt},
+      {"date Wed Jun 12 03:14:15 pm 2024 \xFF", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const auto got = libquon::parse_header_date(c.header);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_FALSE(got.has_value());
+    }
+  }
+}
+
+// ---- decode ------------------------------------------------------------------------------------
+
+std::filesystem::path write_log(std::string_view name, std::string_view bytes) {
+  const auto path = std::filesystem::path(testing::TempDir()) / fmt::format("quon-lib-test-{}.asc", name);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+constexpr std::string_view kHeader = "date Wed Jun 12 03:14:15 pm 2024\r\n";
+
+TEST(decode, sorts_each_ids_frames_and_keeps_error_frames_in_file_order) {
+  std::string log(kHeader);
+  log +=
+      "base dec  timestamps absolute\r\n"
+      "   2.000000 1  256  Rx   D 1 2\r\n"
+      "   1.000000 1  256  Rx   D 1 1\r\n"
+      "   3.000000 1  Errorframe ECC: 1\r\n"
+      "   0.500000 1  777  Rx   D 0\r\n"
+      "   2.500000 2  Errorframe ECC: 10\r\n"
+      "   3.000000 1  256  Rx   D 1 3\r\n";
+  const auto path = write_log("sorted", log);
+  testing::internal::CaptureStderr();
+  const auto out = libquon::decode(test_dbc(), path, {.threads = 3, .page_size = 64});
+  // The header line is a line like any other to the chunk parser.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Couldn't parse line: 'date Wed Jun 12 03:14:15 pm 2024\r'\n"
+            "Couldn't parse line: 'base dec  timestamps absolute\r'\n");
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->start, (libquon::DateTime{2024, 6, 12, 15, 14, 15}));
+  EXPECT_EQ(out->threads, 3u);
+  EXPECT_EQ(out->page_size, 64u);
+  EXPECT_EQ(out->pages_per_chunk, log.size() / 64 / 3);
+  EXPECT_EQ(out->chunk_bytes, out->pages_per_chunk * 64);
+  EXPECT_EQ(describe_output(*out),
+            "error 3 1 1\n"
+            "error 2.5 2 2\n"
+            "id 256: (1 1 1 1) (2 1 1 2) (3 1 1 3)\n"
+            "  known " + describe(libquon::parse_chunk(test_dbc(), "1.0 1 256 Rx D 0\n")->messages.begin()->second) +
+                "\n"
+                "id 777: (0.5 1 0 0)\n"
+                "  unknown\n");
+  std::filesystem::remove(path);
+}
+
+TEST(decode, reports_the_machine_figures_it_sized_the_chunks_by) {
+  const auto path = write_log("figures", std::string(kHeader) + "1.0 1 256 Rx D 0\r\n");
+  testing::internal::CaptureStderr();
+  const auto out = libquon::decode(test_dbc(), path);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_GE(out->threads, 1u);
+  EXPECT_GT(out->page_size, 0u);
+  EXPECT_EQ(out->pages_per_chunk, 0u);  // a tiny log is shorter than one page per processor
+  EXPECT_EQ(out->chunk_bytes, 0u);
+  EXPECT_EQ(out->frames.at(256).size(), 1u);
+  std::filesystem::remove(path);
+}
+
+TEST(decode, failures_name_the_log_and_say_what_failed) {
+  struct Case {
+    std::string name;
+    std::string bytes;  // the log is not written when empty and name starts with "missing"
+    std::string want;   // the message with {} for the log's path
+  };
+  const Case cases[] = {
+      {"missing", "", "Cannot open the log '{}': No such file or directory"},
+      {"empty", "", "The log '{}' has no header line: it holds no carriage return (the file is empty)"},
+      {"lf-only", "date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 Rx D 0\n",
+       "The log '{}' has no header line: it holds no carriage return (its lines must end in CR LF)"},
+      {"lf-first-line", "date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 Rx D 0\r\n",
+       "Cannot read the start date of the log '{}': the header line 'date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 "
+       "Rx D 0' does not read as \"date %a %b %e %I:%M:%S %P %Y\": unexpected text after the year"},
+      {"weekday", "date Thu Jun 12 03:14:15 pm 2024\r\n",
+       "Cannot read the start date of the log '{}': the header line 'date Thu Jun 12 03:14:15 pm 2024' does not "
+       "read as \"date %a %b %e %I:%M:%S %P %Y\": the weekday does not agree with the date"},
+      {"blank-first-line", "\r\ndate Wed Jun 12 03:14:15 pm 2024\r\n",
+       "Cannot read the start date of the log '{}': the header line '' does not read as \"date %a %b %e %I:%M:%S "
+       "%P %Y\": it does not begin with \"date\""},
+      {"bad-utf8", "date \xFF\r\n", "Cannot read the start date of the log '{}': the header line is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = std::filesystem::path(testing::TempDir()) / fmt::format("quon-lib-test-{}.asc", c.name);
+    if (c.name != "missing") path = write_log(c.name, c.bytes);
+    const auto out = libquon::decode(test_dbc(), path);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), fmt::format(fmt::runtime(c.want), path.string()));
+    std::filesystem::remove(path);
+  }
+}
+
+// A log with everything in it: ids in several chunks, out-of-order times, error frames going back
+// in time, unknown ids, junk lines and a last line without LF.
+std::string invariance_log() {
+  std::string log(kHeader);
+  log += "base dec  timestamps absolute\r\n";
+  for (int i = 0; i < 120; ++i) {
+    const double t = i * 0.01 + ((i % 17 == 3) ? 0.5 : 0.0);  // some frames jump ahead in time
+    const uint32_t ids[] = {256, 999, 2147484672u, 1024};
+    log += fmt::format("   {:.6f} 1  {}  Rx   D 2 {} {}\r\n", t, ids[i % 4], i, 255 - i);
+    if (i % 10 == 0) log += fmt::format("   {:.6f} 2  Errorframe ECC: 1011\r\n", 5.0 - i * 0.01);
+    if (i % 25 == 0) log += "// a junk line\r\n";
+  }
+  log += "   9.000000 1  256  Rx   D 1 7";
+  return log;
+}
+
+TEST(decode, gives_the_same_result_for_any_chunk_size) {
+  const auto path = write_log("invariance", invariance_log());
+  const libquon::DecodeOptions cuts[] = {
+      {.threads = 1, .page_size = 1},            // one chunk
+      {.threads = 1u << 30, .page_size = 4096},  // one line per chunk
+      {.threads = 3, .page_size = 1},            // a few chunks
+      {.threads = 7, .page_size = 64},
+  };
+  std::string first;
+  std::vector<std::string> first_reports;
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(fmt::format("threads {} page {}", cut.threads, cut.page_size));
+    testing::internal::CaptureStderr();
+    const auto out = libquon::decode(test_dbc(), path, cut);
+    auto reports = lines_of(testing::internal::GetCapturedStderr());
+    std::ranges::sort(reports);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    const std::string text = describe_output(*out);
+    if (first.empty()) {
+      first = text;
+      first_reports = reports;
+      EXPECT_EQ(out->frames.at(256).back().time, 9.0);
+      EXPECT_EQ(reports.size(), 7u);  // header, base line, five junk lines
+    } else {
+      EXPECT_EQ(text, first);
+      EXPECT_EQ(reports, first_reports);
+    }
+  }
+
+  // The failure is the same too: the catalogue fails at the first data frame wherever it lies.
+  Database db = test_dbc();
+  db.attribute_defaults[2].value = int64_t{2};
+  for (const auto& cut : cuts) {
+    testing::internal::CaptureStderr();
+    const auto out = libquon::decode(db, path, cut);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "Bad ld_scale value type, expected Uint.");
+  }
+  std::filesystem::remove(path);
+}
+
+TEST(decode, earliest_failing_chunk_gives_the_message) {
+  // The first half of the log fails on message 256's Frequency, the second half on the extended
+  // message's decimal places; whatever the cut, the earlier failure is the one reported.
+  Database db = test_dbc();
+  db.message_attributes[0].value = std::string("fast");
+  db.signal_attributes.push_back({"ld_decimal_places", 0x80000400u, "A", AttributeValue{2.0}});
+  std::string log(kHeader);
+  for (int i = 0; i < 50; ++i) log += fmt::format("{}.0 1 {} Rx D 0\r\n", i, i < 25 ? 256u : 0x80000400u);
+  const auto path = write_log("earliest", log);
+  for (const uint64_t threads : {1u, 4u, 1u << 30}) {
+    SCOPED_TRACE(threads);
+    testing::internal::CaptureStderr();
+    const auto out = libquon::decode(db, path, {.threads = threads, .page_size = 1});
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), "Bad Frequency value type, expected Uint.");
+  }
+  std::filesystem::remove(path);
+}
+
+}  // namespace
