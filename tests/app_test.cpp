@@ -611,8 +611,18 @@ TEST_F(app, end_to_end_two_logs_a_second_run_and_a_broken_dbc) {
 
 }  // namespace
 
+// LeakSanitizer: Qt 6.4's software scene graph keeps a few textures of a shown window whose busy
+// spinner ran (QSGTexture, QImage, QPixmap); they are Qt's own.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:QSGTexture::QSGTexture\n"
+         "leak:QImageData::create\n"
+         "leak:QPixmap::fromImage\n"
+         "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
+         "leak:libQt6Quick.so\n";
+}
+
 int main(int argc, char** argv) {
-  // Test discovery runs this program outside ctest's environment too.
+  // Headless unless told otherwise; test discovery runs this program outside ctest too.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   QApplication application(argc, argv);
