@@ -530,6 +530,16 @@ std::vector<std::string> files_in(const fs::path& dir) {
   return names;
 }
 
+// Saves the window as {QUON_SHOT_DIR}/{name}.png when that variable is set (scripts/app-screenshot).
+void save_shot(QObject* window, const char* name) {
+  const QString dir = qEnvironmentVariable("QUON_SHOT_DIR");
+  auto* quick = qobject_cast<QQuickWindow*>(window);
+  if (dir.isEmpty() || quick == nullptr) return;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(quick));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(quick->grabWindow().save(dir + "/" + QString::fromLatin1(name) + ".png"));
+}
+
 TEST_F(app, end_to_end_two_logs_a_second_run_and_a_broken_dbc) {
   install(true);
   const TempDir out;
@@ -579,6 +589,8 @@ TEST_F(app, end_to_end_two_logs_a_second_run_and_a_broken_dbc) {
   EXPECT_EQ(error_table(results),
             (std::vector<std::vector<std::string>>{{"0.5", "1", "0b00010110"}}));
   EXPECT_TRUE(text_of(results, "runtime_stats").startsWith("threads: "));
+  save_shot(main(), "app-main-after-first-run");
+  save_shot(results, "app-results-after-first-run");
 
   // The same inputs again: a second run under a second, newest header.
   statuses.clear();
@@ -594,6 +606,7 @@ TEST_F(app, end_to_end_two_logs_a_second_run_and_a_broken_dbc) {
                                              "  app_first.asc", "  app_second.asc"};
   EXPECT_EQ(entry_rows(results), two_runs);
   EXPECT_EQ(read_property(results, "current_index").toInt(), 4);
+  save_shot(results, "app-results-after-second-run");
 
   // A broken DBC ends the run in the status line and leaves the results as they were.
   fake->file = fs::path(QUON_TEST_DATA) / "app_broken.dbc";
@@ -607,6 +620,7 @@ TEST_F(app, end_to_end_two_logs_a_second_run_and_a_broken_dbc) {
   EXPECT_EQ(entry_rows(results), two_runs);
   EXPECT_EQ(read_property(results, "current_index").toInt(), 4);
   EXPECT_EQ(quongui::results().runs.size(), 2u);
+  save_shot(main(), "app-main-after-broken-dbc");
 }
 
 }  // namespace
