@@ -43,6 +43,7 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext& context,
 int main(int argc, char** argv) {
   default_handler = qInstallMessageHandler(startup_message_handler);
   int status = 0;
+  bool cannot_draw = false;
   {
     QApplication app(argc, argv);
     qInstallMessageHandler(default_handler);
@@ -55,6 +56,16 @@ int main(int argc, char** argv) {
       std::fputs("quon: cannot create the main window\n", stderr);
       return 1;
     }
+    // Without a handler Qt aborts when the window's renderer cannot be set up; that is a
+    // start-up failure like a missing display, so it ends the program with a plain message.
+    QObject::connect(
+        window, &QQuickWindow::sceneGraphError, &app,
+        [&cannot_draw](QQuickWindow::SceneGraphError, const QString& message) {
+          std::fprintf(stderr, "quon: cannot show the main window: %s\n", qUtf8Printable(message));
+          cannot_draw = true;
+          QCoreApplication::exit(1);
+        },
+        Qt::QueuedConnection);
     auto selection = std::make_shared<quongui::InputSelection>();
     quongui::install_handlers(main_window.get(), selection, quongui::native_file_dialogs());
     quongui::results().engine = &engine;
@@ -64,7 +75,9 @@ int main(int argc, char** argv) {
     // The results window belongs to the engine's world; it goes before the engine does.
     quongui::results().window.reset();
   }
-  if (status != 0) std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
+  if (status != 0 && !cannot_draw) {
+    std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
+  }
   // A run may still be going on its detached thread. Leave without running static destructors,
   // which it could still be using (the thread pool, the standard streams); flush what was written.
   std::fflush(nullptr);
