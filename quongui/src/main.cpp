@@ -40,12 +40,16 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext& context,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int /*argc*/, char** argv) {
+  // Quon takes no options: Qt sees only the program name, so none of its own options (-platform,
+  // -style, -reverse, ...) changes how the program starts or looks.
+  int qt_argc = 1;
+  char* qt_argv[] = {argv[0], nullptr};
   default_handler = qInstallMessageHandler(startup_message_handler);
   int status = 0;
   bool cannot_draw = false;
   {
-    QApplication app(argc, argv);
+    QApplication app(qt_argc, qt_argv);
     qInstallMessageHandler(default_handler);
     // Reports that arrive after this scope are dropped, not posted to a dying application.
     quongui::PostingScope posting;
