@@ -457,6 +457,52 @@ TEST(decode_rules, sorts_every_ids_frames_by_time_whatever_their_magnitudes) {
   std::filesystem::remove(path);
 }
 
+TEST(decode_rules, the_earliest_failing_line_gives_the_message_wherever_the_chunks_fall) {
+  // Message 300's own Frequency and message 400's decimal places are mistyped; 256 is fine.
+  Database db = defaults_only_dbc();
+  db.messages = {message(256, {"A"}), message(300, {"A"}), message(400, {"A"})};
+  db.message_attributes = {{"Frequency", 300, AttributeValue{std::string("fast")}}};
+  db.signal_attributes = {{"ld_decimal_places", 400, "A", AttributeValue{1.5}}};
+  const auto lines_of_256 = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += fmt::format("{}.0 1 256 Rx D 1 {}\r\n", i, i);
+    return text;
+  };
+  struct Case {
+    std::string_view name;
+    std::string log;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"only the last line fails", std::string(kHeader) + lines_of_256(40) + "junk\r\n50.0 1 300 Rx D 0\r\n",
+       "Bad Frequency value type, expected Uint."},
+      {"only the last line fails, without a line feed", std::string(kHeader) + lines_of_256(40) + "50.0 1 300 Rx D 0",
+       "Bad Frequency value type, expected Uint."},
+      {"the earlier of two", std::string(kHeader) + lines_of_256(20) + "30.0 1 400 Rx D 0\r\n" + lines_of_256(20) +
+                                 "50.0 1 300 Rx D 0\r\n",
+       "Bad ld_decimal_places value type, expected Uint."},
+  };
+  const libquon::DecodeOptions cuts[] = {
+      {.threads = 1, .page_size = 1},     // one chunk
+      {.threads = 2, .page_size = 4096},  // a chunk per line, two processors
+      {.threads = 3, .page_size = 1},     // three chunks and a short one
+      {.threads = 4, .page_size = 64},
+      {.threads = 1u << 30, .page_size = 4096},
+  };
+  for (const auto& c : cases) {
+    const auto path = write_log("earliest", c.log);
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(fmt::format("{}: threads {} page {}", c.name, cut.threads, cut.page_size));
+      testing::internal::CaptureStderr();
+      const auto out = libquon::decode(db, path, cut);
+      testing::internal::GetCapturedStderr();
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error(), c.want);
+    }
+    std::filesystem::remove(path);
+  }
+}
+
 TEST(decode_rules, a_log_that_cannot_be_mapped_names_the_file) {
   const auto dir = std::filesystem::path(testing::TempDir()) / "quon-decode-rules-dir.asc";
   std::filesystem::create_directories(dir);
