@@ -1,1 +1,491 @@
+// Channel data and the MoTeC .ld / .ldx writers.
+//
+// This file is compiled with -ffp-contract=off: the sample conversion and the .ldx seconds must
+// round every multiplication and addition on its own, as written, or samples differ in the last bit.
 #include "libquon/src/motec.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include "libquon/src/text.hpp"
+
+namespace libquon {
+
+namespace {
+
+// The .ld file is little-endian throughout; its fields sit at odd offsets (the data area starts
+// at 2 mod 4), so every store goes through memcpy.
+template <typename T>
+void put(std::byte* at, T value) {
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+  std::memcpy(at, &value, sizeof value);
+}
+
+void put_text(std::byte* at, std::string_view text, size_t max_bytes) {
+  std::memcpy(at, text.data(), std::min(text.size(), max_bytes));
+}
+
+std::string display(const std::filesystem::path& path) { return repair_utf8(path.native()); }
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+// Everything one signal needs per frame, worked out once per block.
+struct SignalPlan {
+  uint64_t mask = 0;      // low `size` bits (all bits from 64 on)
+  uint64_t sign_bit = 0;  // the field's top bit for a signed signal, else 0
+  uint32_t shift = 0;     // right shift of the (possibly byte-reversed) word, 0..63
+  bool big_endian = false;
+  bool is_signed = false;
+  double factor = 1.0;
+  double offset = 0.0;
+};
+
+// Signal bit numbering, data bytes b0..b7 (b0 first on the wire):
+//
+//   little-endian (Intel): data word bit 8i+k is bit k of byte i; the start bit is the field's
+//   least significant bit, so raw = data >> start_bit.
+//
+//      bit: 63 ............................................. 8 7 ...... 0
+//           [   b7   ][   b6   ] ...                  [   b1   ][   b0   ]
+//
+//   big-endian (Motorola): the DBC names the field's most significant bit as byte s / 8, bit
+//   s % 8 (bit 0 = the byte's least significant bit). Reversing the bytes puts b0 on top, where
+//   that bit sits at m = 8 * (s / 8) + 7 - s % 8 counted from the word's most significant bit;
+//   the field's lowest bit is then 64 - (m + size) from the bottom.
+//
+//      bit: 63 ............................................. 8 7 ...... 0
+//           [   b0   ][   b1   ] ...                  [   b6   ][   b7   ]
+//            m=0 ... 7  8 ... 15
+//
+// Shifts wrap modulo 64, so a field that runs past the word never shifts by 64 or more.
+SignalPlan make_plan(const ChannelSignal& signal) {
+  SignalPlan plan;
+  plan.big_endian = signal.byte_order == dbc::ByteOrder::big_endian;
+  plan.is_signed = signal.value_type == dbc::ValueType::signed_int;
+  const uint64_t size = signal.size;
+  plan.mask = size >= 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1;
+  if (plan.is_signed && size > 0) plan.sign_bit = uint64_t{1} << (std::min<uint64_t>(size, 64) - 1);
+  if (plan.big_endian) {
+    const uint64_t s = signal.start_bit;
+    const uint64_t m = 8 * (s / 8) + 7 - s % 8;
+    plan.shift = static_cast<uint32_t>((uint64_t{0} - (m + size)) & 63);
+  } else {
+    plan.shift = static_cast<uint32_t>(signal.start_bit & 63);
+  }
+  plan.factor = signal.factor;
+  plan.offset = signal.offset;
+  return plan;
+}
+
+inline double extract(const SignalPlan& plan, uint64_t data) {
+  const uint64_t word = plan.big_endian ? std::byteswap(data) : data;
+  uint64_t raw = (word >> plan.shift) & plan.mask;
+  double value;
+  if (plan.is_signed) {
+    // PERF: branch-free sign extension of a field whose top bit is sign_bit.
+    raw = (raw ^ plan.sign_bit) - plan.sign_bit;
+    value = static_cast<double>(static_cast<int64_t>(raw));
+  } else {
+    value = static_cast<double>(raw);
+  }
+  return value * plan.factor + plan.offset;
+}
+
+inline void store_run(std::byte* at, int32_t sample, uint64_t count) {
+  // PERF: a plain store loop over the mapping; GCC vectorises the memcpy stores.
+  for (uint64_t i = 0; i < count; ++i) put(at + 4 * i, sample);
+}
+
+void write_record(std::byte* record, uint32_t k, uint32_t channel_count, uint64_t sample_count,
+                  uint32_t samples_offset, uint16_t frequency, const ChannelSignal& signal) {
+  // Channel record, 124 bytes; every byte not listed stays 0:
+  //   0x00 u32 previous record's offset (0 for the first)   0x04 u32 next record's offset (0 for the last)
+  //   0x08 u32 offset of the first sample                   0x0C u32 sample count (low 32 bits)
+  //   0x10 u16 12001 + k   0x12 u16 5   0x14 u16 4   0x16 u16 sample rate (Hz)
+  //   0x18 u16 ld_shift    0x1A u16 1   0x1C u16 ld_scale as given   0x1E u16 ld_decimal_places
+  //   0x20 name (31 bytes + 0)   0x40 short name (7 bytes + 0)   0x48 unit (7 bytes, rest 0)
+  const uint32_t here = ld_header_size + ld_record_size * k;
+  put<uint32_t>(record + 0x00, k == 0 ? 0 : here - ld_record_size);
+  put<uint32_t>(record + 0x04, k + 1 == channel_count ? 0 : here + ld_record_size);
+  put<uint32_t>(record + 0x08, samples_offset);
+  put<uint32_t>(record + 0x0C, static_cast<uint32_t>(sample_count));
+  put<uint16_t>(record + 0x10, static_cast<uint16_t>(12001 + k));
+  put<uint16_t>(record + 0x12, 5);
+  put<uint16_t>(record + 0x14, 4);
+  put<uint16_t>(record + 0x16, frequency);
+  put<uint16_t>(record + 0x18, signal.ld_shift);
+  put<uint16_t>(record + 0x1A, 1);
+  put<uint16_t>(record + 0x1C, signal.ld_scale);
+  put<uint16_t>(record + 0x1E, signal.ld_decimal_places);
+  put_text(record + 0x20, signal.name, 31);
+  put_text(record + 0x40, signal.name, 7);
+  put_text(record + 0x48, signal.unit, 7);
+}
+
+// PERF: one call makes the whole slice's pages present and writable, in place of one page fault
+// per 4 KiB written; on kernels without MADV_POPULATE_WRITE (before 5.14) the writes fault them in.
+void prefault(std::span<std::byte> slice) {
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (slice.empty()) return;
+  const auto first = reinterpret_cast<uintptr_t>(slice.data()) & ~(page - 1);
+  const auto end = reinterpret_cast<uintptr_t>(slice.data() + slice.size());
+  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+// Scratch of one block in flight: S values of each kind, reused across the blocks of a task.
+struct BlockScratch {
+  std::vector<SignalPlan> plans;
+  std::vector<Conversion> conversions;
+  std::vector<int32_t> held;  // the sample in slot `last` of each signal
+};
+
+bool fill_block(const ChannelBlock& block, std::span<std::byte> records, std::span<std::byte> data,
+                uint32_t channel_count, BlockScratch& scratch) {
+  const auto& signals = block.message->signals;
+  const size_t s_count = signals.size();
+  if (s_count == 0) return true;
+  const uint64_t n = block.sample_count;
+  if (n > 0) {
+    for (const auto& signal : signals) {
+      if (signal.multiplexer.kind != dbc::MultiplexKind::plain) return false;
+    }
+  }
+
+  for (size_t s = 0; s < s_count; ++s) {
+    const auto samples_offset = static_cast<uint32_t>(block.data_offset + 4 * n * s);
+    write_record(records.data() + ld_record_size * s, block.first_channel + static_cast<uint32_t>(s), channel_count,
+                 n, samples_offset, block.message->frequency, signals[s]);
+  }
+  if (n == 0) return true;
+
+  scratch.plans.clear();
+  scratch.conversions.clear();
+  scratch.held.clear();
+  for (const auto& signal : signals) {
+    scratch.plans.push_back(make_plan(signal));
+    scratch.conversions.push_back(make_conversion(signal));
+    scratch.held.push_back(to_sample(0.0, scratch.conversions.back()));
+  }
+  const SignalPlan* plans = scratch.plans.data();
+  const Conversion* conversions = scratch.conversions.data();
+  int32_t* held = scratch.held.data();
+  std::byte* base = data.data();
+  const uint64_t run_bytes = 4 * n;  // one signal's run of samples
+  prefault(data);
+
+  // PERF: samples are converted once per frame and held as i32, not as doubles: the conversion
+  // is a pure function of the value, so holding before or after it gives the same bytes, and the
+  // samples go straight into the mapping with no N x S buffer.
+  for (size_t s = 0; s < s_count; ++s) put(base + run_bytes * s, held[s]);  // slot 0 starts at 0.0
+  uint64_t last = 0;
+  const double frequency = block.message->frequency;
+  for (const CanFrame& frame : block.frames) {
+    const uint64_t j = std::min(saturating_u64(frame.time * frequency), n - 1);
+    if (j < last) [[unlikely]] continue;  // only a NaN time among sorted ones lands here
+    for (size_t s = 0; s < s_count; ++s) {
+      const int32_t sample = to_sample(extract(plans[s], frame.data), conversions[s]);
+      std::byte* run = base + run_bytes * s;
+      if (j > last) store_run(run + 4 * (last + 1), held[s], j - last - 1);  // the gap holds the last value
+      put(run + 4 * j, sample);
+      held[s] = sample;
+    }
+    last = j;
+  }
+  for (size_t s = 0; s < s_count; ++s) {
+    store_run(base + run_bytes * s + 4 * (last + 1), held[s], n - 1 - last);  // the tail holds the last value
+  }
+  return true;
+}
+
+void remove_if_present(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+double end_time(const FrameMap& frames) {
+  std::vector<const std::vector<CanFrame>*> lists;
+  lists.reserve(frames.size());
+  for (const auto& [id, list] : frames) {
+    if (!list.empty()) lists.push_back(&list);
+  }
+  // A comparison with NaN is false, so a NaN time keeps the other operand.
+  const auto later = [](double a, double b) { return b > a ? b : a; };
+  return tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, lists.size()), 0.0,
+      [&](const tbb::blocked_range<size_t>& range, double best) {
+        for (size_t i = range.begin(); i != range.end(); ++i) best = later(best, lists[i]->back().time);
+        return best;
+      },
+      later);
+}
+
+uint64_t saturating_u64(double value) {
+  if (!(value > 0.0)) return 0;                    // negative, zero or NaN
+  if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(value);
+}
+
+double extract_signal(const ChannelSignal& signal, uint64_t data) { return extract(make_plan(signal), data); }
+
+Conversion make_conversion(const ChannelSignal& signal) {
+  Conversion c;
+  const double scale = signal.ld_scale == 0 ? 1.0 : static_cast<double>(signal.ld_scale);
+  c.reciprocal_scale = 1.0 / scale;
+  // Correctly rounded 10^dp: std::pow may be one unit in the last place off above 10^22.
+  char text[16];
+  const auto written = fmt::format_to_n(text, sizeof text, "1e{}", signal.ld_decimal_places);
+  const auto [end, ec] = std::from_chars(text, written.out, c.power);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) c.power = std::numeric_limits<double>::infinity();
+  c.shift = static_cast<double>(signal.ld_shift);
+  return c;
+}
+
+int32_t to_sample(double value, const Conversion& c) {
+  const double x = c.power * (c.reciprocal_scale * value) + c.shift;
+  if (std::isnan(x)) return 0;
+  return static_cast<int32_t>(std::clamp(x, -2147483648.0, 2147483647.0));
+}
+
+WorkList build_work_list(const DecodeOutput& output, double end) {
+  WorkList list;
+  list.blocks.reserve(output.messages.size());
+  uint64_t channels = 0;
+  for (const auto& [id, message] : output.messages) {
+    ChannelBlock block;
+    block.message = &message;
+    if (const auto it = output.frames.find(message.id); it != output.frames.end()) block.frames = it->second;
+    block.sample_count = saturating_u64(end * static_cast<double>(message.frequency));
+    block.first_channel = static_cast<uint32_t>(channels);
+    channels += message.signals.size();
+    list.blocks.push_back(block);
+  }
+  list.channel_count = static_cast<uint32_t>(channels);
+
+  // The length in 64 bits, checked: the caller refuses anything from 4 GiB on before creating
+  // the file, and the u32 offsets below are exact whenever it does not.
+  uint64_t length = 0;
+  bool overflow = __builtin_mul_overflow(channels, uint64_t{ld_record_size}, &length) ||
+                  __builtin_add_overflow(length, uint64_t{ld_header_size}, &length);
+  uint32_t offset = ld_header_size + ld_record_size * list.channel_count;
+  for (auto& block : list.blocks) {
+    block.data_offset = offset;
+    uint64_t bytes = 0;
+    overflow = overflow || __builtin_mul_overflow(block.sample_count, uint64_t{4} * block.message->signals.size(), &bytes) ||
+               __builtin_add_overflow(length, bytes, &length);
+    offset += static_cast<uint32_t>(4 * block.sample_count * block.message->signals.size());
+  }
+  list.length_overflows = overflow;
+  list.file_length = overflow ? std::numeric_limits<uint64_t>::max() : length;
+  return list;
+}
+
+std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blocks,
+                                               std::span<const std::span<std::byte>> record_slices,
+                                               std::span<const std::span<std::byte>> data_slices, double end) {
+  (void)end;  // every block's sample count already follows from T
+  uint64_t channels = 0;
+  for (const auto& block : blocks) channels += block.message->signals.size();
+  const auto channel_count = static_cast<uint32_t>(channels);
+
+  std::atomic<bool> failed = false;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks.size()), [&](const tbb::blocked_range<size_t>& range) {
+    BlockScratch scratch;
+    for (size_t b = range.begin(); b != range.end(); ++b) {
+      if (failed.load(std::memory_order_relaxed)) return;  // the run ends anyway
+      if (!fill_block(blocks[b], record_slices[b], data_slices[b], channel_count, scratch)) {
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+  });
+  if (failed) return std::unexpected("Multiplex not implemented");
+  return {};
+}
+
+void write_ld_header(std::span<std::byte> header, uint32_t channel_count) {
+  // Header, 0xB62 bytes; every byte not listed stays 0:
+  //   0x000 u32 0x40           0x008 u32 records offset 0xB62   0x00C u32 data area offset
+  //   0x024 u32 0x6E2          0x042 u16 0x4240   0x044 u16 0x000F   0x046 u32 0x2EE7
+  //   0x04A "ADL"              0x052 u16 0x01A4   0x054 u16 0x0080   0x056 u32 channel count
+  //   0x5DE u32 0xD20822
+  std::byte* h = header.data();
+  put<uint32_t>(h + 0x000, 0x40);
+  put<uint32_t>(h + 0x008, ld_header_size);
+  put<uint32_t>(h + 0x00C, ld_header_size + ld_record_size * channel_count);
+  put<uint32_t>(h + 0x024, 0x6E2);
+  put<uint16_t>(h + 0x042, 0x4240);
+  put<uint16_t>(h + 0x044, 0x000F);
+  put<uint32_t>(h + 0x046, 0x2EE7);
+  put_text(h + 0x04A, "ADL", 3);
+  put<uint16_t>(h + 0x052, 0x01A4);
+  put<uint16_t>(h + 0x054, 0x0080);
+  put<uint32_t>(h + 0x056, channel_count);
+  put<uint32_t>(h + 0x5DE, 0xD20822);
+}
+
+LdFile::LdFile(LdFile&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), data(std::exchange(other.data, nullptr)), length(std::exchange(other.length, 0)) {}
+
+LdFile& LdFile::operator=(LdFile&& other) noexcept {
+  if (this != &other) {
+    LdFile old(std::move(*this));
+    fd = std::exchange(other.fd, -1);
+    data = std::exchange(other.data, nullptr);
+    length = std::exchange(other.length, 0);
+  }
+  return *this;
+}
+
+LdFile::~LdFile() {
+  if (data != nullptr) ::munmap(data, length);
+  if (fd >= 0) ::close(fd);
+}
+
+std::expected<LdFile, std::string> create_ld_file(const std::filesystem::path& path, uint64_t length) {
+  LdFile file;
+  file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file.fd < 0) return std::unexpected(fmt::format("cannot create '{}': {}", display(path), system_error_text(errno)));
+  const auto fail = [&](std::string message) {
+    ::close(std::exchange(file.fd, -1));
+    remove_if_present(path);
+    return std::unexpected(std::move(message));
+  };
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return fail(fmt::format("cannot size '{}' to {} bytes: {}", display(path), length, system_error_text(EFBIG)));
+  }
+  while (::ftruncate(file.fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) {
+      return fail(fmt::format("cannot size '{}' to {} bytes: {}", display(path), length, system_error_text(errno)));
+    }
+  }
+  // A length change alone leaves a sparse file, and a write into a mapped hole on a full disk
+  // kills the process with SIGBUS. Reserving the blocks makes a full disk an error here.
+  int reserved;
+  while ((reserved = ::posix_fallocate(file.fd, 0, static_cast<off_t>(length))) == EINTR) {
+  }
+  if (reserved != 0) {
+    return fail(fmt::format("cannot reserve {} bytes for '{}': {}", length, display(path), system_error_text(reserved)));
+  }
+  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+  if (mapped == MAP_FAILED) return fail(fmt::format("cannot map '{}': {}", display(path), system_error_text(errno)));
+  file.data = static_cast<std::byte*>(mapped);
+  file.length = length;
+  return file;
+}
+
+std::string fastest_time_text(double end) {
+  const uint64_t minutes = saturating_u64(end) / 60;
+  const double seconds = end + static_cast<double>(minutes) * -60.0;
+  return fmt::format("{}:{}", minutes, shortest_positional(seconds));
+}
+
+std::string ldx_text(double end) {
+  return fmt::format(
+      "<?xml version=\"1.0\"?>\n"
+      "<LDXFile Locale=\"English_United States.1252\" DefaultLocale=\"C\" Version=\"1.6\">\n"
+      " <Layers>\n"
+      "  <Layer>\n"
+      "   <MarkerBlock>\n"
+      "    <MarkerGroup Name=\"Beacons\" Index=\"3\"/>\n"
+      "   </MarkerBlock>\n"
+      "   <RangeBlock/>\n"
+      "  </Layer>\n"
+      "  <Details>\n"
+      "   <String Id=\"Total Laps\" Value=\"1\"/>\n"
+      "   <String Id=\"Fastest Time\" Value=\"{}\"/>\n"
+      "   <String Id=\"Fastest Lap\" Value=\"0\"/>\n"
+      "  </Details>\n"
+      " </Layers>\n"
+      "</LDXFile>\n",
+      fastest_time_text(end));
+}
+
+std::expected<void, std::string> write_ldx_file(const std::filesystem::path& path, double end) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(fmt::format("cannot create '{}': {}", display(path), system_error_text(errno)));
+  const std::string text = ldx_text(end);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("cannot write '{}': {}", display(path), system_error_text(error)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    return std::unexpected(fmt::format("cannot write '{}': {}", display(path), system_error_text(errno)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_motec_files(const DecodeOutput& output, const std::filesystem::path& ld_path,
+                                                   std::string_view log_name) {
+  const double end = end_time(output.frames);
+  const WorkList work = build_work_list(output, end);
+  if (work.length_overflows || work.file_length >= (uint64_t{1} << 32)) {
+    const std::string size = work.length_overflows ? std::string("more than 18446744073709551615")
+                                                   : fmt::format("{}", work.file_length);
+    return std::unexpected(fmt::format(
+        "cannot write '{}' for log '{}': the .ld file would be {} bytes long, and a .ld file must stay below "
+        "4 GiB (4294967296 bytes)",
+        display(ld_path), log_name, size));
+  }
+
+  auto file = create_ld_file(ld_path, work.file_length);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const std::span<std::byte> bytes = file->bytes();
+  write_ld_header(bytes.first(ld_header_size), work.channel_count);
+
+  std::vector<std::span<std::byte>> record_slices;
+  std::vector<std::span<std::byte>> data_slices;
+  record_slices.reserve(work.blocks.size());
+  data_slices.reserve(work.blocks.size());
+  for (const auto& block : work.blocks) {
+    const size_t s_count = block.message->signals.size();
+    record_slices.push_back(bytes.subspan(ld_header_size + size_t{ld_record_size} * block.first_channel,
+                                          ld_record_size * s_count));
+    data_slices.push_back(bytes.subspan(block.data_offset, 4 * block.sample_count * s_count));
+  }
+
+  std::filesystem::path ldx_path = ld_path;
+  ldx_path.replace_extension("ldx");
+  auto written = fill_channels(work.blocks, record_slices, data_slices, end);
+  bool ldx_touched = false;
+  if (written) {
+    ldx_touched = true;
+    written = write_ldx_file(ldx_path, end);
+  }
+  *file = LdFile();  // unmap, then close
+  if (!written) {
+    // No half-written output: a failed log leaves neither of its files.
+    remove_if_present(ld_path);
+    if (ldx_touched) remove_if_present(ldx_path);
+    return std::unexpected(std::move(written.error()));
+  }
+  return {};
+}
+
+}  // namespace libquon

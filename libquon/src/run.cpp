@@ -1,9 +1,154 @@
 #include "libquon/src/run.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include "libquon/src/dbc.hpp"
+#include "libquon/src/lib.hpp"
+#include "libquon/src/motec.hpp"
+#include "libquon/src/text.hpp"
+
 namespace libquon {
 
+namespace {
+
+std::string display(const std::filesystem::path& path) { return repair_utf8(path.native()); }
+
+// One progress line on standard output, flushed so that it keeps its place among the line
+// reports on standard error.
+void say(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The whole file as UTF-8 text.
+std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open '{}': {}", display(path), std::strerror(errno)));
+  std::string text;
+  struct stat info{};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("cannot read '{}': {}", display(path), std::strerror(error)));
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return std::unexpected(fmt::format("'{}' is not valid UTF-8 text", display(path)));
+  return text;
+}
+
+// The path's final name; a path without one (such as "a/..") shows whole.
+std::string file_name_text(const std::filesystem::path& log) {
+  std::filesystem::path path = log;
+  while (true) {
+    const std::filesystem::path name = path.filename();
+    if (name == "..") break;
+    if (!name.empty() && name != ".") return display(name);
+    std::filesystem::path parent = path.parent_path();
+    if (parent.empty() || parent == path) break;
+    path = std::move(parent);
+  }
+  return display(log);
+}
+
+// The .ld path of a log: "{stamp}.ld", or "{stamp}_2.ld", "_3", ... when an earlier log of the
+// same run already took the stamp, so that two logs started in one second both keep their output.
+std::filesystem::path unique_ld_path(const std::filesystem::path& dir, const std::string& stamp,
+                                     absl::flat_hash_set<std::string>& used) {
+  std::string name = stamp;
+  for (uint64_t k = 2; used.contains(name); ++k) name = fmt::format("{}_{}", stamp, k);
+  used.insert(name);
+  return dir / (name + ".ld");
+}
+
+RunOutcome run_logs(const DecodeJob& job) {
+  const auto text = read_utf8_file(job.dbc_path);
+  if (!text) return std::unexpected("Failed to read DBC: " + text.error());
+  const auto dbc = dbc::parse_dbc(*text);
+  if (!dbc) return std::unexpected("Failed to parse DBC: " + dbc.error());
+
+  std::vector<FileResult> results;
+  results.reserve(std::min<uint64_t>(job.file_count, job.asc_paths.size()));
+  absl::flat_hash_set<std::string> used_stamps;
+  for (const auto& log : job.asc_paths) {
+    auto output = decode(*dbc, log);
+    if (!output) return std::unexpected(std::move(output.error()));
+    // The chunk threads' freed buffers stay in glibc's per-thread arenas; hand them back before
+    // the .ld mapping comes in, so a log's peak is its frames plus its output, not more.
+    ::malloc_trim(0);
+    say("Post processing");
+    FileResult result = make_file_result(log, *output);
+    say("Write to file...");
+    std::string stamp = result.date;
+    std::ranges::replace(stamp, ':', '-');
+    result.ld_path = unique_ld_path(job.output_dir, stamp, used_stamps);
+    if (auto written = write_motec_files(*output, result.ld_path, display(log)); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    output = {};  // the frames go before the next log comes in
+    say("Finished!");
+    results.push_back(std::move(result));
+    if (job.post) job.post(Progress{results.size(), job.file_count});
+  }
+  return results;
+}
+
+}  // namespace
+
+std::string rfc3339(const DateTime& start) {
+  // Years outside 0..9999 have no RFC 3339 form; they keep a sign and at least four digits.
+  const int32_t year = start.year;
+  const std::string year_text =
+      year < 0 ? fmt::format("-{:04}", -static_cast<int64_t>(year)) : fmt::format("{:04}", year);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year_text, start.month, start.day, start.hour,
+                     start.minute, start.second);
+}
+
+FileResult make_file_result(const std::filesystem::path& log, const DecodeOutput& output) {
+  FileResult result;
+  result.file_name = file_name_text(log);
+  result.date = rfc3339(output.start);
+  std::vector<uint32_t> unknown(output.unknown_ids.begin(), output.unknown_ids.end());
+  std::ranges::sort(unknown);
+  for (const uint32_t id : unknown) {
+    if (!result.unknown_ids_text.empty()) result.unknown_ids_text += ", ";
+    fmt::format_to(std::back_inserter(result.unknown_ids_text), "0x{:X}", id);
+  }
+  if (unknown.empty()) result.unknown_ids_text = "(none)";
+  result.error_frames = output.error_frames;
+  result.runtime_stats =
+      fmt::format("threads: {} \u00B7 page size: {} \u00B7 pages/chunk: {} \u00B7 chunk size: {}", output.threads,
+                  output.page_size, output.pages_per_chunk, output.chunk_bytes);
+  result.unknown_id_count = static_cast<uint32_t>(unknown.size());
+  result.error_frame_count = static_cast<uint32_t>(output.error_frames.size());
+  return result;
+}
+
 void decode_worker(DecodeJob job) {
-  if (job.post) job.post(RunOutcome(std::unexpected("not written yet")));
+  RunOutcome outcome = run_logs(job);
+  if (job.post) job.post(Report(std::move(outcome)));
 }
 
 }  // namespace libquon

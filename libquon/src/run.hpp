@@ -22,6 +22,7 @@ struct FileResult {
   std::string runtime_stats;  // "threads: 8 · page size: 4096 · pages/chunk: 3 · chunk size: 12288"
   uint32_t unknown_id_count = 0;
   uint32_t error_frame_count = 0;
+  std::filesystem::path ld_path;  // the .ld file written for the log (its .ldx lies beside it)
 };
 
 // The end of a run: every log's result in pick order, or the one message that ended it.
@@ -44,6 +45,12 @@ struct DecodeJob {
   uint64_t file_count = 0;
   std::function<void(Report)> post;
 };
+
+// The RFC 3339 text of a log's start, taken as UTC: 2024-06-12T15:14:15Z.
+std::string rfc3339(const DateTime& start);
+
+// The log's result texts and counts from its decode; `ld_path` is left empty.
+FileResult make_file_result(const std::filesystem::path& log, const DecodeOutput& output);
 
 // The body of a run's worker thread: decodes every log, writes its .ld and .ldx, posts
 // one Progress per log and then one RunOutcome.

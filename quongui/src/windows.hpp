@@ -28,7 +28,8 @@ QObject* create_results_window(QQmlEngine& engine);
 void write_property(QObject* window, const char* name, const QVariant& value);
 QVariant read_property(const QObject* window, const char* name);
 
-// Runs `handler` each time the window raises the argument-less callback `name` ("browse_dbc").
+// Runs `handler` each time the window raises the argument-less callback `name` ("browse_dbc");
+// a later handler for the same callback replaces the earlier one. An undeclared name aborts.
 void connect_callback(QObject* window, const char* name, std::function<void()> handler);
 
 // Runs `handler` with the row index each time the results window raises select(int); a later

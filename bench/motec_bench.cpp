@@ -1,0 +1,94 @@
+// The channel fill and the .ld writer alone, on a log built in memory: how fast frames become
+// samples in the mapped file, apart from reading the log.
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "libquon/src/motec.hpp"
+
+namespace {
+
+// `ids` messages with 4 signals each (two little-, two big-endian), one frame every 10 ms for
+// `seconds`, sampled at `frequency` Hz.
+libquon::DecodeOutput synthetic_log(uint32_t ids, double seconds, uint16_t frequency) {
+  libquon::DecodeOutput output;
+  std::mt19937_64 random(7);
+  const auto frame_count = static_cast<uint64_t>(seconds * 100);
+  for (uint32_t id = 1; id <= ids; ++id) {
+    auto& message = output.messages[id];
+    message.id = id;
+    message.frequency = frequency;
+    for (int s = 0; s < 4; ++s) {
+      libquon::ChannelSignal signal;
+      signal.name = "signal_" + std::to_string(id) + "_" + std::to_string(s);
+      signal.unit = "unit";
+      signal.start_bit = s < 2 ? 16 * s : 16 * s + 7;
+      signal.size = s == 3 ? 12 : 16;
+      signal.byte_order = s < 2 ? libquon::dbc::ByteOrder::little_endian : libquon::dbc::ByteOrder::big_endian;
+      signal.value_type = s % 2 == 0 ? libquon::dbc::ValueType::unsigned_int : libquon::dbc::ValueType::signed_int;
+      signal.factor = 0.1;
+      signal.offset = -40.0;
+      signal.ld_scale = 1;
+      signal.ld_decimal_places = 1;
+      signal.ld_shift = 400;
+      message.signals.push_back(signal);
+    }
+    auto& frames = output.frames[id];
+    frames.reserve(frame_count);
+    for (uint64_t i = 0; i < frame_count; ++i) {
+      frames.push_back({.time = static_cast<double>(i) * 0.01 + 0.001 * id / ids, .data = random(), .id = id});
+    }
+  }
+  return output;
+}
+
+void write_files(benchmark::State& state) {
+  const auto ids = static_cast<uint32_t>(state.range(0));
+  const double seconds = static_cast<double>(state.range(1));
+  const auto output = synthetic_log(ids, seconds, 100);
+  std::string pattern = (std::filesystem::temp_directory_path() / "quon-bench-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(pattern.data());
+  const auto ld = dir / "bench.ld";
+  for (auto _ : state) {
+    const auto written = libquon::write_motec_files(output, ld, "bench.asc");
+    if (!written) state.SkipWithError(written.error().c_str());
+  }
+  const uint64_t frames = static_cast<uint64_t>(ids) * static_cast<uint64_t>(seconds * 100);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["file MB"] = static_cast<double>(std::filesystem::file_size(ld)) / 1e6;
+  std::filesystem::remove_all(dir);
+}
+
+// 200 ids x 80 000 frames = 16 M frames, about what a 1 GB log holds; 256 MB of samples.
+BENCHMARK(write_files)->Args({200, 800})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+
+
+namespace {
+// The same fill into ordinary memory that is already paged in: the mapping's own cost is the
+// difference to write_files.
+void fill_into_memory(benchmark::State& state) {
+  const auto output = synthetic_log(static_cast<uint32_t>(state.range(0)), static_cast<double>(state.range(1)), 100);
+  const double end = libquon::end_time(output.frames);
+  const auto work = libquon::build_work_list(output, end);
+  std::vector<std::byte> file(work.file_length, std::byte{1});
+  std::vector<std::span<std::byte>> records;
+  std::vector<std::span<std::byte>> data;
+  for (const auto& block : work.blocks) {
+    const size_t s = block.message->signals.size();
+    records.push_back(std::span(file).subspan(libquon::ld_header_size + 124 * size_t{block.first_channel}, 124 * s));
+    data.push_back(std::span(file).subspan(block.data_offset, 4 * block.sample_count * s));
+  }
+  for (auto _ : state) {
+    if (!libquon::fill_channels(work.blocks, records, data, end)) state.SkipWithError("fill failed");
+  }
+}
+BENCHMARK(fill_into_memory)->Args({200, 800})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+}  // namespace
+BENCHMARK_MAIN();
