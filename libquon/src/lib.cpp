@@ -19,6 +19,8 @@
 
 #include <boost/sort/spreadsort/float_sort.hpp>
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -346,30 +348,6 @@ void grow_to(std::vector<CanFrame>& list, size_t capacity) {
 
 // ---- Merge and sort ----------------------------------------------------------------------------
 
-void merge_into(FrameOutput& total, FrameOutput&& chunk, uint64_t done_bytes, uint64_t total_bytes) {
-  if (total.frames.empty() && total.error_frames.empty()) {
-    total = std::move(chunk);  // PERF: the first chunk is taken over whole
-    return;
-  }
-  for (auto& [id, list] : chunk.frames) {
-    auto [it, inserted] = total.frames.try_emplace(id);
-    if (inserted) {
-      it->second = std::move(list);
-    } else {
-      auto& held = it->second;
-      if (held.size() + list.size() > held.capacity()) {
-        const double share = static_cast<double>(total_bytes) / static_cast<double>(std::max<uint64_t>(done_bytes, 1));
-        grow_to(held, std::max(held.size() + list.size(),
-                               static_cast<size_t>(static_cast<double>(held.size() + list.size()) * share * 1.05)));
-      }
-      held.insert(held.end(), list.begin(), list.end());
-    }
-  }
-  for (auto& [id, channels] : chunk.messages) total.messages.try_emplace(id, std::move(channels));
-  total.unknown_ids.insert(chunk.unknown_ids.begin(), chunk.unknown_ids.end());
-  total.error_frames.insert(total.error_frames.end(), chunk.error_frames.begin(), chunk.error_frames.end());
-}
-
 struct TimeShift {
   // Times are never negative (the log writes no sign), so their bits order like the numbers.
   int64_t operator()(const CanFrame& f, unsigned offset) const { return std::bit_cast<int64_t>(f.time) >> offset; }
@@ -383,6 +361,71 @@ void sort_by_time(std::vector<CanFrame>& frames) {
   // PERF: logs are written in time order, so a linear check almost always spares the sort.
   if (std::ranges::is_sorted(frames, TimeLess{})) return;
   boost::sort::spreadsort::float_sort(frames.begin(), frames.end(), TimeShift{}, TimeLess{});
+}
+
+// Joins the chunks' results in file order: each id's lists one after another, the earliest
+// chunk's catalogue entry, every unknown id, the error frames in order.
+// PERF: every id's final list is allocated once at its exact size and filled by one copy per chunk
+// (or taken over whole when a single chunk holds the id); the ids are spread over the pool, and
+// each chunk list is freed as soon as it has been copied, so the frames are held about once, not
+// twice, while the merge runs.
+FrameOutput merge_chunks(std::vector<FrameOutput>& chunks) {
+  FrameOutput total;
+  size_t error_frames = 0;
+  absl::flat_hash_map<uint32_t, size_t> sizes;
+  for (const auto& chunk : chunks) {
+    error_frames += chunk.error_frames.size();
+    for (const auto& [id, list] : chunk.frames) sizes[id] += list.size();
+  }
+  total.error_frames.reserve(error_frames);
+  for (auto& chunk : chunks) {
+    total.error_frames.insert(total.error_frames.end(), chunk.error_frames.begin(), chunk.error_frames.end());
+    std::vector<ErrorFrame>().swap(chunk.error_frames);
+    for (auto& [id, channels] : chunk.messages) total.messages.try_emplace(id, std::move(channels));
+    total.unknown_ids.insert(chunk.unknown_ids.begin(), chunk.unknown_ids.end());
+  }
+
+  // The map is filled here, on one thread; the parallel part below changes only list contents.
+  std::vector<std::pair<uint32_t, std::vector<CanFrame>*>> ids;
+  ids.reserve(sizes.size());
+  total.frames.reserve(sizes.size());
+  for (const auto& [id, size] : sizes) ids.emplace_back(id, &total.frames[id]);
+
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, ids.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t k = range.begin(); k < range.end(); ++k) {
+      const auto [id, list] = ids[k];
+      const size_t size = sizes.find(id)->second;
+      for (auto& chunk : chunks) {
+        const auto part = chunk.frames.find(id);
+        if (part == chunk.frames.end()) continue;
+        if (part->second.size() == size) {
+          list->swap(part->second);  // the only chunk with this id
+          break;
+        }
+        if (list->capacity() == 0) {
+          list->reserve(size);
+          advise_huge_pages(list->data(), size * sizeof(CanFrame));
+        }
+        list->insert(list->end(), part->second.begin(), part->second.end());
+        std::vector<CanFrame>().swap(part->second);
+      }
+    }
+  });
+  return total;
+}
+
+void sort_all_by_time(FrameMap& frames) {
+  std::vector<std::vector<CanFrame>*> lists;
+  lists.reserve(frames.size());
+  for (auto& [id, list] : frames) lists.push_back(&list);
+  // PERF: the ids are independent, so they are checked and sorted on the pool.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, lists.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t k = range.begin(); k < range.end(); ++k) sort_by_time(*lists[k]);
+  });
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::expected<uint64_t, std::string> available_processors(const std::filesystem::path& log) {
@@ -408,8 +451,17 @@ std::expected<uint64_t, std::string> system_page_size(const std::filesystem::pat
 
 // ---- Chunk parser ------------------------------------------------------------------------------
 
-std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, std::string_view chunk) {
+namespace {
+
+// How often the chunk loop tells its caller how far it has come.
+constexpr size_t kProgressStep = size_t{4} << 20;
+
+// The chunk loop; `progress(p)` is called every few megabytes with the start of the next line.
+template <typename Progress>
+std::expected<FrameOutput, std::string> parse_lines(const dbc::Database& dbc, std::string_view chunk,
+                                                    Progress&& progress) {
   FrameOutput out;
+  const char* next_progress = chunk.data() + std::min(kProgressStep, chunk.size());
   std::optional<Defaults> defaults;  // looked up at the first new id; the DBC does not change
   std::vector<CanFrame>* last_list = nullptr;
   uint32_t last_id = 0;
@@ -417,6 +469,10 @@ std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, st
   const char* p = chunk.data();
   const char* const end = p + chunk.size();
   while (p < end) {
+    if (p >= next_progress) [[unlikely]] {
+      progress(p);
+      next_progress = p + std::min(kProgressStep, static_cast<size_t>(end - p));
+    }
     // PERF: memchr scans for the line end many bytes at a time.
     const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* line_end = lf != nullptr ? lf : end;
@@ -471,6 +527,26 @@ std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, st
   return out;
 }
 
+// PERF: a parsed stretch of the log is never read again, so its pages are dropped from the process
+// as the parse moves on: the log then never sits in memory whole beside its frames. The pages stay
+// in the page cache, and a page that is touched again (one shared with the next chunk) is simply
+// mapped again from the file, so this changes nothing but the memory use.
+// Returns where the next release starts.
+const char* release_read_pages(const char* from, const char* done) {
+  static const auto page = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  const auto first = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  const auto last = reinterpret_cast<uintptr_t>(done) & ~(page - 1);
+  if (last <= first) return from;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);  // only a hint; failure changes nothing
+  return reinterpret_cast<const char*>(last);
+}
+
+}  // namespace
+
+std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, std::string_view chunk) {
+  return parse_lines(dbc, chunk, [](const char*) {});
+}
+
 // ---- Header, bounds, decode --------------------------------------------------------------------
 
 std::expected<DateTime, std::string> parse_header_date(std::string_view text) {
@@ -497,6 +573,7 @@ std::vector<uint64_t> chunk_bounds(std::string_view log, uint64_t chunk_bytes) {
 
 std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const std::filesystem::path& log,
                                                 const DecodeOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
   DecodeOutput result;
   if (options.threads != 0) {
     result.threads = options.threads;
@@ -544,7 +621,9 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
     try {
       workers.emplace_back([&dbc, &outputs, i, chunk] {
         const dbc::Database own = dbc;  // each chunk parses against its own copy
-        outputs[i] = parse_chunk(own, chunk);
+        outputs[i] = parse_lines(own, chunk, [released = chunk.data()](const char* done) mutable {
+          released = release_read_pages(released, done);
+        });
       });
     } catch (const std::system_error& e) {
       start_failure = fmt::format("Cannot start a thread to decode the log '{}': {}", log.string(), e.what());
@@ -552,9 +631,8 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
     }
   }
 
-  // Join in file order, merging each chunk as soon as it is in; after a failure keep joining, since
-  // no thread may outlive the mapping, but merge nothing more.
-  FrameOutput total;
+  // Join in file order; after a failure keep joining, since no thread may outlive the mapping.
+  // The earliest failing chunk in file order gives the message.
   std::optional<std::string> failure;
   for (size_t i = 0; i < workers.size(); ++i) {
     try {
@@ -563,18 +641,21 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
       if (!failure) failure = fmt::format("Cannot join a thread decoding the log '{}': {}", log.string(), e.what());
       continue;
     }
-    if (failure) continue;
-    if (!outputs[i]) {
-      failure = std::move(outputs[i].error());
-      continue;
-    }
-    merge_into(total, std::move(*outputs[i]), bounds[i + 1], bytes.size());
-    outputs[i] = FrameOutput{};
+    if (!failure && !outputs[i]) failure = std::move(outputs[i].error());
   }
   if (!failure && workers.size() < chunks) failure = std::move(start_failure);
   if (failure) return std::unexpected(std::move(*failure));
 
-  for (auto& [id, frames] : total.frames) sort_by_time(frames);
+  if (options.times != nullptr) options.times->map_parse = seconds_since(started);
+  std::vector<FrameOutput> parts;
+  parts.reserve(chunks);
+  for (auto& output : outputs) parts.push_back(std::move(*output));
+  outputs.clear();
+  FrameOutput total = merge_chunks(parts);
+  if (options.times != nullptr) options.times->map_parse_merge = seconds_since(started);
+  const auto sort_started = std::chrono::steady_clock::now();
+  sort_all_by_time(total.frames);
+  if (options.times != nullptr) options.times->sort = seconds_since(sort_started);
   result.error_frames = std::move(total.error_frames);
   result.unknown_ids = std::move(total.unknown_ids);
   result.frames = std::move(total.frames);
