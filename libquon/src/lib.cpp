@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -611,19 +612,28 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
   const std::vector<uint64_t> bounds = chunk_bounds(bytes, result.chunk_bytes);
   const size_t chunks = bounds.size() - 1;
 
-  // Each thread writes only its own slot; the vector is sized up front so slots never move.
-  std::vector<std::expected<FrameOutput, std::string>> outputs(chunks);
+  // PERF: a thread and a DBC copy per chunk would mean one of each per line for a log shorter than
+  // threads x page size (a 30 KB log took a quarter of a second that way), and a deep copy of a
+  // large DBC costs milliseconds even once per processor. So the chunks are handed out in file
+  // order to at most `threads` workers, which all read the caller's DBC: it is const and nobody
+  // writes it during the call, so sharing it takes no lock. A big log still gets one worker per
+  // chunk (the short last chunk goes to whichever worker is free first). Every chunk parses on its
+  // own bytes into its own slot, so the result is the same.
+  std::vector<std::expected<FrameOutput, std::string>> outputs(chunks);  // sized up front: slots never move
+  const size_t worker_count = std::min<uint64_t>(chunks, result.threads);
+  std::atomic<size_t> next_chunk{0};
   std::vector<std::thread> workers;
-  workers.reserve(chunks);
+  workers.reserve(worker_count);
   std::string start_failure;
-  for (size_t i = 0; i < chunks; ++i) {
-    const std::string_view chunk = bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
+  for (size_t w = 0; w < worker_count; ++w) {
     try {
-      workers.emplace_back([&dbc, &outputs, i, chunk] {
-        const dbc::Database own = dbc;  // each chunk parses against its own copy
-        outputs[i] = parse_lines(own, chunk, [released = chunk.data()](const char* done) mutable {
-          released = release_read_pages(released, done);
-        });
+      workers.emplace_back([&dbc, &outputs, &next_chunk, &bounds, bytes, chunks] {
+        for (size_t i; (i = next_chunk.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+          const std::string_view chunk = bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
+          outputs[i] = parse_lines(dbc, chunk, [released = chunk.data()](const char* done) mutable {
+            released = release_read_pages(released, done);
+          });
+        }
       });
     } catch (const std::system_error& e) {
       start_failure = fmt::format("Cannot start a thread to decode the log '{}': {}", log.string(), e.what());
@@ -643,7 +653,7 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
     }
     if (!failure && !outputs[i]) failure = std::move(outputs[i].error());
   }
-  if (!failure && workers.size() < chunks) failure = std::move(start_failure);
+  if (!failure && workers.size() < worker_count) failure = std::move(start_failure);
   if (failure) return std::unexpected(std::move(*failure));
 
   if (options.times != nullptr) options.times->map_parse = seconds_since(started);
