@@ -5,23 +5,68 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "quongui/src/app.hpp"
+#include "quongui/src/dialogs.hpp"
+#include "quongui/src/posting.hpp"
+#include "quongui/src/run_store.hpp"
 #include "quongui/src/windows.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuonPlugin)
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QQmlEngine engine;
-  std::unique_ptr<QObject> main_window(quongui::create_main_window(engine));
-  auto* window = qobject_cast<QQuickWindow*>(main_window.get());
-  if (window == nullptr) {
-    std::fputs("quon: cannot create the main window\n", stderr);
-    return 1;
+namespace {
+
+QtMessageHandler default_handler = nullptr;
+
+// Qt aborts (a core dump, no clear word) when no windowing system can be used. While the
+// application object comes up, a fatal message ends the program with a plain message instead.
+void startup_message_handler(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message) {
+  if (type != QtFatalMsg) {
+    default_handler(type, context, message);
+    return;
   }
-  window->show();
-  const int status = QApplication::exec();
-  window->hide();
-  return status == 0 ? 0 : 1;
+  // Qt's own text runs on over several lines and suggests reinstalling; its first line is enough.
+  const QString first_line = message.section(QLatin1Char('\n'), 0, 0);
+  std::fprintf(stderr,
+               "quon: cannot start the user interface: no usable display "
+               "(Quon needs an X11 or Wayland desktop session)\n"
+               "quon: Qt reported: %s\n",
+               qUtf8Printable(first_line));
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  default_handler = qInstallMessageHandler(startup_message_handler);
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    qInstallMessageHandler(default_handler);
+    // Reports that arrive after this scope are dropped, not posted to a dying application.
+    quongui::PostingScope posting;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> main_window(quongui::create_main_window(engine));
+    auto* window = qobject_cast<QQuickWindow*>(main_window.get());
+    if (window == nullptr) {
+      std::fputs("quon: cannot create the main window\n", stderr);
+      return 1;
+    }
+    auto selection = std::make_shared<quongui::InputSelection>();
+    quongui::install_handlers(main_window.get(), selection, quongui::native_file_dialogs());
+    quongui::results().engine = &engine;
+    window->show();
+    status = QApplication::exec();
+    window->hide();
+    // The results window belongs to the engine's world; it goes before the engine does.
+    quongui::results().window.reset();
+  }
+  if (status != 0) std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
+  // A run may still be going on its detached thread. Leave without running static destructors,
+  // which it could still be using (the thread pool, the standard streams); flush what was written.
+  std::fflush(nullptr);
+  std::_Exit(status == 0 ? 0 : 1);
 }

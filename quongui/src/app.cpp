@@ -1,0 +1,132 @@
+#include "quongui/src/app.hpp"
+
+#include <QQuickWindow>
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "libquon/src/text.hpp"
+#include "quongui/src/run_store.hpp"
+#include "quongui/src/windows.hpp"
+
+namespace quongui {
+
+QString display_text(const std::filesystem::path& path) {
+  return QString::fromStdString(libquon::repair_utf8(path.native()));
+}
+
+QString asc_files_text(const std::vector<std::filesystem::path>& paths) {
+  if (paths.empty()) return QString();
+  if (paths.size() == 1) return display_text(paths.front());
+  return QStringLiteral("%1 file(s) selected").arg(paths.size());
+}
+
+void browse_dbc(InputSelection& selection, const WindowHandle& main_window,
+                const FileDialogs& dialogs) {
+  std::optional<std::filesystem::path> path;
+  {
+    DialogGuard guard;
+    path = dialogs.pick_file(QStringLiteral("Select DBC"), QStringLiteral("DBC files (*.dbc)"));
+  }
+  if (!path) return;
+  const QString text = display_text(*path);
+  selection.dbc_path = std::move(*path);
+  if (QObject* window = resolve(main_window)) write_property(window, "dbc_path_text", text);
+}
+
+void browse_asc(InputSelection& selection, const WindowHandle& main_window,
+                const FileDialogs& dialogs) {
+  std::optional<std::vector<std::filesystem::path>> paths;
+  {
+    DialogGuard guard;
+    paths = dialogs.pick_files(QStringLiteral("Select ASC file(s)"),
+                               QStringLiteral("ASC files (*.asc)"));
+  }
+  if (!paths) return;
+  const QString text = asc_files_text(*paths);
+  const bool any = !paths->empty();
+  selection.asc_paths = std::move(*paths);
+  if (QObject* window = resolve(main_window)) {
+    write_property(window, "asc_files_text", text);
+    write_property(window, "asc_selected", any);
+  }
+}
+
+void browse_output_dir(InputSelection& selection, const WindowHandle& main_window,
+                       const FileDialogs& dialogs) {
+  std::optional<std::filesystem::path> path;
+  {
+    DialogGuard guard;
+    path = dialogs.pick_folder(QStringLiteral("Select output directory"));
+  }
+  if (!path) return;
+  const QString text = display_text(*path);
+  selection.output_dir = std::move(*path);
+  if (QObject* window = resolve(main_window)) write_property(window, "output_dir_text", text);
+}
+
+void decode(const InputSelection& selection, const WindowHandle& main_window,
+            const RunWorker& worker) {
+  if (!selection.dbc_path || !selection.output_dir || selection.asc_paths.empty()) return;
+  const uint64_t n = selection.asc_paths.size();
+  libquon::DecodeJob job;
+  job.dbc_path = *selection.dbc_path;
+  job.asc_paths = selection.asc_paths;
+  job.output_dir = *selection.output_dir;
+  job.file_count = n;
+  // The job's main_window: the engine knows no windows, so the handle lives in this closure.
+  // The worker calls it; the handle is copied there and resolved only inside the posted
+  // operation, on the UI thread, where report_progress and finish_run run.
+  job.post = [handle = main_window](libquon::Report report) {
+    if (auto* progress = std::get_if<libquon::Progress>(&report)) {
+      post_to_ui([handle, done = progress->done, total = progress->total] {
+        report_progress(handle, done, total);
+      });
+    } else {
+      post_to_ui([handle, outcome = std::get<libquon::RunOutcome>(std::move(report))]() mutable {
+        finish_run(handle, std::move(outcome));
+      });
+    }
+  };
+  if (QObject* window = resolve(main_window)) {
+    write_property(window, "busy", true);
+    write_property(window, "status_text", QStringLiteral("Decoding... 0/%1").arg(n));
+  }
+  try {
+    std::thread(worker, std::move(job)).detach();
+  } catch (const std::system_error& error) {
+    finish_run(main_window, libquon::RunOutcome(std::unexpected(
+                                std::string("cannot start the decode thread: ") + error.what())));
+  }
+}
+
+void open_results() {
+  ResultsStore& store = results();
+  if (auto* window = qobject_cast<QQuickWindow*>(store.window.get())) window->show();
+}
+
+void install_handlers(QObject* main_window, const std::shared_ptr<InputSelection>& selection,
+                      const FileDialogs& dialogs, RunWorker worker) {
+  connect_callback(main_window, "open_results", [] { open_results(); });
+  connect_callback(main_window, "browse_dbc",
+                   [selection, dialogs, handle = weak_handle(main_window)] {
+                     browse_dbc(*selection, handle, dialogs);
+                   });
+  connect_callback(main_window, "browse_asc",
+                   [selection, dialogs, handle = weak_handle(main_window)] {
+                     browse_asc(*selection, handle, dialogs);
+                   });
+  connect_callback(main_window, "browse_output_dir",
+                   [selection, dialogs, handle = weak_handle(main_window)] {
+                     browse_output_dir(*selection, handle, dialogs);
+                   });
+  connect_callback(main_window, "decode",
+                   [selection, handle = weak_handle(main_window), worker = std::move(worker)] {
+                     decode(*selection, handle, worker);
+                   });
+}
+
+}  // namespace quongui
