@@ -7,11 +7,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <sched.h>
@@ -347,6 +351,158 @@ void grow_to(std::vector<CanFrame>& list, size_t capacity) {
   grow_to(list, capacity);
 }
 
+// ---- Chunk frame store (decode) ------------------------------------------------------------------
+//
+// PERF: on this kind of machine the first write to each 4 KiB page costs more than parsing the
+// lines that fill it (a page fault, and under a hypervisor a second fault behind it). A chunk's
+// list of one id is a few hundred kilobytes, too small for a huge page of its own. So once an id's
+// rate is known (at kSmallList frames) its list moves to a region sized for the rest of the chunk,
+// carved from one arena per chunk that is backed by transparent huge pages. The merge copies each
+// region into the id's final list and drops the region's pages at once, so the frames are still
+// held about once.
+
+struct FrameArena {
+  std::byte* mapping = nullptr;
+  size_t mapping_bytes = 0;
+  std::byte* base = nullptr;  // mapping rounded up to a huge page
+  size_t size = 0;
+  size_t used = 0;
+
+  explicit FrameArena(size_t bytes) {
+    if (bytes < 4 * kHugePage) return;  // a short chunk is left to the heap
+    mapping_bytes = bytes + kHugePage;
+    void* p = ::mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;  // the heap does instead
+    mapping = static_cast<std::byte*>(p);
+    base = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1));
+    size = bytes;
+    ::madvise(base, size, MADV_HUGEPAGE);  // only a hint
+  }
+  FrameArena(const FrameArena&) = delete;
+  FrameArena& operator=(const FrameArena&) = delete;
+  ~FrameArena() {
+    if (mapping != nullptr) ::munmap(mapping, mapping_bytes);
+  }
+
+  // Room for `frames` frames, or null when the arena is full (or was never mapped).
+  CanFrame* take(size_t frames) {
+    const size_t at = (used + 63) & ~size_t{63};
+    if (base == nullptr || frames > (size - at) / sizeof(CanFrame)) return nullptr;
+    used = at + frames * sizeof(CanFrame);
+    return reinterpret_cast<CanFrame*>(base + at);
+  }
+
+  // Gives the whole pages of a region back to the system; the region is not used again.
+  static void release(const CanFrame* region, size_t frames) {
+    static const auto page = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+    const auto first = (reinterpret_cast<uintptr_t>(region) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<uintptr_t>(region + frames)) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);  // only a hint
+  }
+};
+
+// One id's frames in one chunk: on the heap while few, then in a region of the chunk's arena.
+struct ChunkList {
+  CanFrame* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  bool in_arena = false;
+
+  ChunkList() = default;
+  ChunkList(ChunkList&& other) noexcept
+      : data(std::exchange(other.data, nullptr)),
+        size(std::exchange(other.size, 0)),
+        capacity(std::exchange(other.capacity, 0)),
+        in_arena(std::exchange(other.in_arena, false)) {}
+  ChunkList& operator=(ChunkList&& other) noexcept {
+    if (this != &other) {
+      drop();
+      data = std::exchange(other.data, nullptr);
+      size = std::exchange(other.size, 0);
+      capacity = std::exchange(other.capacity, 0);
+      in_arena = std::exchange(other.in_arena, false);
+    }
+    return *this;
+  }
+  ChunkList(const ChunkList&) = delete;
+  ChunkList& operator=(const ChunkList&) = delete;
+  ~ChunkList() { drop(); }
+
+  // Frees the storage: heap memory goes back to the heap, an arena region's pages to the system.
+  void drop() {
+    if (in_arena) {
+      FrameArena::release(data, capacity);
+    } else {
+      std::free(data);
+    }
+    data = nullptr;
+    size = capacity = 0;
+    in_arena = false;
+  }
+};
+
+// What one chunk yields inside decode: FrameOutput with its lists in the chunk's arena.
+struct ChunkOutput {
+  std::unique_ptr<FrameArena> arena;  // declared first, so the lists go before it
+  std::vector<ErrorFrame> error_frames;
+  absl::flat_hash_map<uint32_t, ChunkList> frames;
+  MessageMap messages;
+  IdSet unknown_ids;
+};
+
+// Room for one more frame, as make_room does for a vector.
+[[gnu::noinline]] void make_room(ChunkList& list, FrameArena& arena, uint64_t done_bytes, uint64_t total_bytes) {
+  const size_t size = list.size;
+  size_t capacity = std::max<size_t>(2 * size, 16);
+  CanFrame* fresh = nullptr;
+  bool in_arena = false;
+  if (size >= kSmallList && done_bytes > 0) {
+    const double expected = static_cast<double>(size) * static_cast<double>(total_bytes) / static_cast<double>(done_bytes);
+    capacity = std::max(size + size / 8, static_cast<size_t>(expected * 1.05) + 64);
+    fresh = arena.take(capacity);
+    in_arena = fresh != nullptr;
+  }
+  if (fresh == nullptr) {
+    fresh = static_cast<CanFrame*>(std::malloc(capacity * sizeof(CanFrame)));
+    if (fresh == nullptr) throw std::bad_alloc();
+  }
+  if (size > 0) std::memcpy(static_cast<void*>(fresh), list.data, size * sizeof(CanFrame));
+  list.drop();
+  list.data = fresh;
+  list.size = size;
+  list.capacity = capacity;
+  list.in_arena = in_arena;
+}
+
+// Appends a frame to a chunk's list of one id, making room first when it is full.
+inline void append(FrameOutput&, std::vector<CanFrame>& list, const CanFrame& frame, uint64_t done_bytes,
+                   uint64_t total_bytes) {
+  if (list.size() == list.capacity()) [[unlikely]] make_room(list, done_bytes, total_bytes);
+  list.push_back(frame);
+}
+
+inline void append(ChunkOutput& out, ChunkList& list, const CanFrame& frame, uint64_t done_bytes,
+                   uint64_t total_bytes) {
+  if (list.size == list.capacity) [[unlikely]] make_room(list, *out.arena, done_bytes, total_bytes);
+  std::construct_at(list.data + list.size, frame);
+  ++list.size;
+}
+
+// An empty result for a chunk of `bytes` bytes.
+template <typename Output>
+Output empty_output(size_t bytes) {
+  if constexpr (std::is_same_v<Output, ChunkOutput>) {
+    // A data frame line takes at least 11 bytes ("0.0 0 0DD0" and its LF); a quarter more covers
+    // the regions' slack.
+    const size_t most_frames = bytes / 11 + 1;
+    ChunkOutput out;
+    out.arena = std::make_unique<FrameArena>(most_frames * sizeof(CanFrame) / 4 * 5);
+    return out;
+  } else {
+    return Output{};
+  }
+}
+
 // ---- Merge and sort ----------------------------------------------------------------------------
 
 struct TimeShift {
@@ -370,13 +526,13 @@ void sort_by_time(std::vector<CanFrame>& frames) {
 // (or taken over whole when a single chunk holds the id); the ids are spread over the pool, and
 // each chunk list is freed as soon as it has been copied, so the frames are held about once, not
 // twice, while the merge runs.
-FrameOutput merge_chunks(std::vector<FrameOutput>& chunks) {
+FrameOutput merge_chunks(std::vector<ChunkOutput>& chunks) {
   FrameOutput total;
   size_t error_frames = 0;
   absl::flat_hash_map<uint32_t, size_t> sizes;
   for (const auto& chunk : chunks) {
     error_frames += chunk.error_frames.size();
-    for (const auto& [id, list] : chunk.frames) sizes[id] += list.size();
+    for (const auto& [id, list] : chunk.frames) sizes[id] += list.size;
   }
   total.error_frames.reserve(error_frames);
   for (auto& chunk : chunks) {
@@ -396,19 +552,13 @@ FrameOutput merge_chunks(std::vector<FrameOutput>& chunks) {
     for (size_t k = range.begin(); k < range.end(); ++k) {
       const auto [id, list] = ids[k];
       const size_t size = sizes.find(id)->second;
+      list->reserve(size);
+      advise_huge_pages(list->data(), size * sizeof(CanFrame));
       for (auto& chunk : chunks) {
         const auto part = chunk.frames.find(id);
         if (part == chunk.frames.end()) continue;
-        if (part->second.size() == size) {
-          list->swap(part->second);  // the only chunk with this id
-          break;
-        }
-        if (list->capacity() == 0) {
-          list->reserve(size);
-          advise_huge_pages(list->data(), size * sizeof(CanFrame));
-        }
-        list->insert(list->end(), part->second.begin(), part->second.end());
-        std::vector<CanFrame>().swap(part->second);
+        list->insert(list->end(), part->second.data, part->second.data + part->second.size);
+        part->second.drop();
       }
     }
   });
@@ -458,13 +608,12 @@ namespace {
 constexpr size_t kProgressStep = size_t{4} << 20;
 
 // The chunk loop; `progress(p)` is called every few megabytes with the start of the next line.
-template <typename Progress>
-std::expected<FrameOutput, std::string> parse_lines(const dbc::Database& dbc, std::string_view chunk,
-                                                    Progress&& progress) {
-  FrameOutput out;
+template <typename Output, typename Progress>
+std::expected<Output, std::string> parse_lines(const dbc::Database& dbc, std::string_view chunk, Progress&& progress) {
+  Output out = empty_output<Output>(chunk.size());
   const char* next_progress = chunk.data() + std::min(kProgressStep, chunk.size());
   std::optional<Defaults> defaults;  // looked up at the first new id; the DBC does not change
-  std::vector<CanFrame>* last_list = nullptr;
+  typename decltype(out.frames)::mapped_type* last_list = nullptr;
   uint32_t last_id = 0;
 
   const char* p = chunk.data();
@@ -484,18 +633,13 @@ std::expected<FrameOutput, std::string> parse_lines(const dbc::Database& dbc, st
         const uint32_t id = line.frame.id;
         // PERF: consecutive frames often share an id; a new id always refreshes the cache, so a
         // rehash can never leave it dangling.
+        const auto done = static_cast<uint64_t>(p - chunk.data());
         if (last_list != nullptr && id == last_id) {
-          if (last_list->size() == last_list->capacity()) [[unlikely]] {
-            make_room(*last_list, static_cast<uint64_t>(p - chunk.data()), chunk.size());
-          }
-          last_list->push_back(line.frame);
+          append(out, *last_list, line.frame, done, chunk.size());
           break;
         }
         auto [it, inserted] = out.frames.try_emplace(id);
-        if (it->second.size() == it->second.capacity()) [[unlikely]] {
-          make_room(it->second, static_cast<uint64_t>(p - chunk.data()), chunk.size());
-        }
-        it->second.push_back(line.frame);
+        append(out, it->second, line.frame, done, chunk.size());
         if (inserted) [[unlikely]] {
           if (!defaults) {
             auto d = read_defaults(dbc);
@@ -545,7 +689,7 @@ const char* release_read_pages(const char* from, const char* done) {
 }  // namespace
 
 std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, std::string_view chunk) {
-  return parse_lines(dbc, chunk, [](const char*) {});
+  return parse_lines<FrameOutput>(dbc, chunk, [](const char*) {});
 }
 
 // ---- Header, bounds, decode --------------------------------------------------------------------
@@ -619,7 +763,7 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
   // writes it during the call, so sharing it takes no lock. A big log still gets one worker per
   // chunk (the short last chunk goes to whichever worker is free first). Every chunk parses on its
   // own bytes into its own slot, so the result is the same.
-  std::vector<std::expected<FrameOutput, std::string>> outputs(chunks);  // sized up front: slots never move
+  std::vector<std::expected<ChunkOutput, std::string>> outputs(chunks);  // sized up front: slots never move
   const size_t worker_count = std::min<uint64_t>(chunks, result.threads);
   std::atomic<size_t> next_chunk{0};
   std::vector<std::thread> workers;
@@ -630,7 +774,7 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
       workers.emplace_back([&dbc, &outputs, &next_chunk, &bounds, bytes, chunks] {
         for (size_t i; (i = next_chunk.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
           const std::string_view chunk = bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
-          outputs[i] = parse_lines(dbc, chunk, [released = chunk.data()](const char* done) mutable {
+          outputs[i] = parse_lines<ChunkOutput>(dbc, chunk, [released = chunk.data()](const char* done) mutable {
             released = release_read_pages(released, done);
           });
         }
@@ -657,7 +801,7 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
   if (failure) return std::unexpected(std::move(*failure));
 
   if (options.times != nullptr) options.times->map_parse = seconds_since(started);
-  std::vector<FrameOutput> parts;
+  std::vector<ChunkOutput> parts;
   parts.reserve(chunks);
   for (auto& output : outputs) parts.push_back(std::move(*output));
   outputs.clear();
