@@ -331,6 +331,15 @@ void advise_huge_pages(const void* data, size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // only a hint
 }
 
+// PERF: makes the pages of a buffer about to be filled present in one call, in place of one page
+// fault per 4 KiB written (a no-op before Linux 5.14, where the writes fault them in).
+void populate(const void* data, size_t bytes) {
+  static const auto page = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  const auto first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);  // only a hint
+}
+
 // Moves the list into a buffer of the given capacity, advised before anything touches it.
 void grow_to(std::vector<CanFrame>& list, size_t capacity) {
   std::vector<CanFrame> bigger;
@@ -554,6 +563,7 @@ FrameOutput merge_chunks(std::vector<ChunkOutput>& chunks) {
       const size_t size = sizes.find(id)->second;
       list->reserve(size);
       advise_huge_pages(list->data(), size * sizeof(CanFrame));
+      populate(list->data(), size * sizeof(CanFrame));
       for (auto& chunk : chunks) {
         const auto part = chunk.frames.find(id);
         if (part == chunk.frames.end()) continue;
