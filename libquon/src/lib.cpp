@@ -696,6 +696,16 @@ const char* release_read_pages(const char* from, const char* done) {
   return reinterpret_cast<const char*>(last);
 }
 
+// PERF: maps the next stretch of the chunk in one call, in place of a page fault for every few
+// pages that the parse reads (a no-op before Linux 5.14).
+void map_ahead(std::string_view chunk, const char* from) {
+  static const auto page = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  const char* to = std::min(from + kProgressStep, chunk.data() + chunk.size());
+  const auto first = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+  const auto last = reinterpret_cast<uintptr_t>(to);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_READ);  // only a hint
+}
+
 }  // namespace
 
 std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, std::string_view chunk) {
@@ -784,8 +794,10 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
       workers.emplace_back([&dbc, &outputs, &next_chunk, &bounds, bytes, chunks] {
         for (size_t i; (i = next_chunk.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
           const std::string_view chunk = bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
-          outputs[i] = parse_lines<ChunkOutput>(dbc, chunk, [released = chunk.data()](const char* done) mutable {
+          map_ahead(chunk, chunk.data());
+          outputs[i] = parse_lines<ChunkOutput>(dbc, chunk, [chunk, released = chunk.data()](const char* done) mutable {
             released = release_read_pages(released, done);
+            map_ahead(chunk, done);
           });
         }
       });
