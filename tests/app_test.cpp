@@ -21,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -306,6 +307,28 @@ TEST_F(app, decode_hands_copies_to_the_worker_and_its_reports_reach_the_status_l
   EXPECT_EQ(job.file_count, 3u);
   // The selection stays for the next run.
   EXPECT_EQ(selection->asc_paths.size(), 3u);
+}
+
+// Stands in for a thread that cannot be started: std::thread copies its function first, and
+// this copy fails the way thread creation does.
+struct UnstartableWorker {
+  UnstartableWorker() = default;
+  UnstartableWorker(UnstartableWorker&&) noexcept = default;
+  UnstartableWorker(const UnstartableWorker&) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+  void operator()(libquon::DecodeJob) const {}
+};
+
+TEST_F(app, a_worker_thread_that_cannot_start_ends_the_run_as_a_failed_run) {
+  *selection = {"/a.dbc", {"/l/1.asc"}, "/out"};
+  quongui::decode(*selection, quongui::weak_handle(main()),
+                  quongui::RunWorker(UnstartableWorker{}));
+  EXPECT_FALSE(read_property(main(), "busy").toBool());
+  EXPECT_TRUE(text_of(main(), "status_text").startsWith("Error: "))
+      << text_of(main(), "status_text").toStdString();
+  EXPECT_GT(text_of(main(), "status_text").size(), QStringLiteral("Error: ").size());
+  EXPECT_EQ(quongui::results().window, nullptr);
 }
 
 TEST_F(app, a_report_posted_while_a_dialog_is_open_runs_after_it_closes) {

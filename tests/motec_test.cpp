@@ -546,6 +546,39 @@ TEST(ld_file, reports_a_file_that_cannot_be_created_or_sized) {
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
+TEST(ld_file, failed_log_leaves_no_side_file_of_an_older_run_beside_its_removed_ld) {
+  // An earlier run left both files under this log's name; this log truncates the .ld, fails,
+  // and removes it: the old .ldx must go with it, not stay behind on its own.
+  const auto leave_old_pair = [](const fs::path& dir) {
+    std::ofstream(dir / "x.ld") << "old";
+    std::ofstream(dir / "x.ldx") << "old";
+  };
+  TempDir dir;
+  LogBuilder log;
+  auto muxed = named("mux", 0, 8);
+  muxed.multiplexer.kind = dbc::MultiplexKind::multiplexor;
+  log.message(0x10, 10, {muxed});
+  log.frame(0x10, 1.0, 0);
+  leave_old_pair(dir.path);
+  ASSERT_FALSE(libquon::write_motec_files(log.output, dir.path / "x.ld", "x.asc"));
+  EXPECT_TRUE(fs::is_empty(dir.path));
+
+  // The same when sizing fails after the old .ld was truncated.
+  log.output.messages[0x10].signals = {named("v", 0, 8)};
+  leave_old_pair(dir.path);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto result = libquon::write_motec_files(log.output, dir.path / "x.ld", "x.asc");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
 TEST(ldx_file, fastest_time_is_minutes_and_shortest_seconds) {
   struct Case {
     double end;

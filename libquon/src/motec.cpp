@@ -454,8 +454,16 @@ std::expected<void, std::string> write_motec_files(const DecodeOutput& output, c
         display(ld_path), log_name, size));
   }
 
+  std::filesystem::path ldx_path = ld_path;
+  ldx_path.replace_extension("ldx");
   auto file = create_ld_file(ld_path, work.file_length);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) {
+    // A create that failed after truncating an older .ld of this name has removed it; that
+    // file's side file must not stay behind on its own.
+    std::error_code ec;
+    if (!std::filesystem::exists(ld_path, ec) && !ec) remove_if_present(ldx_path);
+    return std::unexpected(std::move(file.error()));
+  }
   const std::span<std::byte> bytes = file->bytes();
   write_ld_header(bytes.first(ld_header_size), work.channel_count);
 
@@ -470,19 +478,14 @@ std::expected<void, std::string> write_motec_files(const DecodeOutput& output, c
     data_slices.push_back(bytes.subspan(block.data_offset, 4 * block.sample_count * s_count));
   }
 
-  std::filesystem::path ldx_path = ld_path;
-  ldx_path.replace_extension("ldx");
   auto written = fill_channels(work.blocks, record_slices, data_slices, end);
-  bool ldx_touched = false;
-  if (written) {
-    ldx_touched = true;
-    written = write_ldx_file(ldx_path, end);
-  }
+  if (written) written = write_ldx_file(ldx_path, end);
   *file = LdFile();  // unmap, then close
   if (!written) {
-    // No half-written output: a failed log leaves neither of its files.
+    // No half-written output: a failed log leaves neither of its files, nor an older .ldx of
+    // the same name beside a .ld that is gone.
     remove_if_present(ld_path);
-    if (ldx_touched) remove_if_present(ldx_path);
+    remove_if_present(ldx_path);
     return std::unexpected(std::move(written.error()));
   }
   return {};

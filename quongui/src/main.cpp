@@ -40,11 +40,16 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext& context,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int /*argc*/, char** argv) {
+  // Quon takes no options: Qt sees only the program name, so none of its own options (-platform,
+  // -style, -reverse, ...) changes how the program starts or looks.
+  int qt_argc = 1;
+  char* qt_argv[] = {argv[0], nullptr};
   default_handler = qInstallMessageHandler(startup_message_handler);
   int status = 0;
+  bool cannot_draw = false;
   {
-    QApplication app(argc, argv);
+    QApplication app(qt_argc, qt_argv);
     qInstallMessageHandler(default_handler);
     // Reports that arrive after this scope are dropped, not posted to a dying application.
     quongui::PostingScope posting;
@@ -55,6 +60,16 @@ int main(int argc, char** argv) {
       std::fputs("quon: cannot create the main window\n", stderr);
       return 1;
     }
+    // Without a handler Qt aborts when the window's renderer cannot be set up; that is a
+    // start-up failure like a missing display, so it ends the program with a plain message.
+    QObject::connect(
+        window, &QQuickWindow::sceneGraphError, &app,
+        [&cannot_draw](QQuickWindow::SceneGraphError, const QString& message) {
+          std::fprintf(stderr, "quon: cannot show the main window: %s\n", qUtf8Printable(message));
+          cannot_draw = true;
+          QCoreApplication::exit(1);
+        },
+        Qt::QueuedConnection);
     auto selection = std::make_shared<quongui::InputSelection>();
     quongui::install_handlers(main_window.get(), selection, quongui::native_file_dialogs());
     quongui::results().engine = &engine;
@@ -64,7 +79,9 @@ int main(int argc, char** argv) {
     // The results window belongs to the engine's world; it goes before the engine does.
     quongui::results().window.reset();
   }
-  if (status != 0) std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
+  if (status != 0 && !cannot_draw) {
+    std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
+  }
   // A run may still be going on its detached thread. Leave without running static destructors,
   // which it could still be using (the thread pool, the standard streams); flush what was written.
   std::fflush(nullptr);
