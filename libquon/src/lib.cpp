@@ -807,17 +807,18 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
     }
   }
 
-  // Join in file order; after a failure keep joining, since no thread may outlive the mapping.
-  // The earliest failing chunk in file order gives the message.
+  // Join every worker, also after a failure, since no thread may outlive the mapping. Then the
+  // earliest failing chunk in file order gives the message.
   std::optional<std::string> failure;
-  for (size_t i = 0; i < workers.size(); ++i) {
+  for (auto& worker : workers) {
     try {
-      workers[i].join();
+      worker.join();
     } catch (const std::system_error& e) {
       if (!failure) failure = fmt::format("Cannot join a thread decoding the log '{}': {}", log.string(), e.what());
-      continue;
     }
-    if (!failure && !outputs[i]) failure = std::move(outputs[i].error());
+  }
+  for (size_t i = 0; i < chunks && !failure; ++i) {
+    if (!outputs[i]) failure = std::move(outputs[i].error());
   }
   if (!failure && workers.size() < worker_count) failure = std::move(start_failure);
   if (failure) return std::unexpected(std::move(*failure));
