@@ -50,4 +50,24 @@ void decode(benchmark::State& state) {
 }
 BENCHMARK(decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// A 30 KB log: shorter than processors x page size, so every line is a chunk of its own.
+void decode_small_log(benchmark::State& state) {
+  const auto db = quon_bench::synthetic_dbc();
+  const std::filesystem::path path = std::filesystem::path(QUON_BENCH_DATA) / "synthetic-30k.asc";
+  std::filesystem::create_directories(path.parent_path());
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    const bool ok = quon_bench::write_log(f, db, 30'000);
+    if (std::fclose(f) != 0 || !ok) state.SkipWithError("cannot write the small log");
+  }
+  for (auto _ : state) {
+    auto out = libquon::decode(db, path);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(decode_small_log)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

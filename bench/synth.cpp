@@ -83,7 +83,10 @@ uint64_t rate_of(const libquon::dbc::Database& db, uint32_t id) {
   for (const auto& a : db.message_attributes) {
     if (a.name == "Frequency" && a.message_id == id) return std::get<uint64_t>(a.value);
   }
-  return std::get<uint64_t>(db.attribute_defaults[0].value);
+  for (const auto& d : db.attribute_defaults) {
+    if (d.name == "Frequency") return std::get<uint64_t>(d.value);
+  }
+  return 10;
 }
 
 using Sink = std::function<bool(std::string_view)>;
@@ -135,7 +138,7 @@ bool generate(const Sink& sink, const libquon::dbc::Database& db, uint64_t targe
     const Due due = queue.top();
     queue.pop();
     const auto& msg = db.messages[due.message];
-    frame_line(due.time_us, 1, msg.id, static_cast<unsigned>(msg.size));
+    frame_line(due.time_us, 1, msg.id, static_cast<unsigned>(std::min<uint64_t>(msg.size, 8)));  // classic CAN
     const uint64_t period = period_us[due.message];
     queue.push({due.time_us + period - period / 100 + rng() % (period / 50 + 1), due.message});
 

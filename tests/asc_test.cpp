@@ -1,5 +1,7 @@
 #include "libquon/src/asc.hpp"
 
+#include <bit>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -183,6 +185,101 @@ TEST(asc_line, reads_data_and_error_frames_and_rejects_the_rest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(describe(c.line), c.want);
+  }
+}
+
+// The line forms applied token by token through the public lexer, the slow and obvious way; the
+// line parser's quick paths must always come to the same result.
+libquon::asc::Line reference_line(std::string_view text) {
+  libquon::asc::Line line;
+  auto lexer = libquon::asc::make_lexer(text);
+  auto next = [&] { return libquon::asc::next_token(lexer); };
+  auto is = [](const libquon::asc::Next& n, TokenKind kind) { return n.what == Lexed::token && n.token.kind == kind; };
+  const auto time = next();
+  if (!is(time, TokenKind::Float)) return line;
+  const auto channel = next();
+  if (!is(channel, TokenKind::Int)) return line;
+  const auto third = next();
+  if (is(third, TokenKind::Errorframe)) {
+    const auto digits = next();
+    if (!is(digits, TokenKind::Int)) return line;
+    uint8_t ecc = 0;
+    unsigned i = 0;
+    for (uint32_t v = digits.token.int_value; v != 0; v /= 10, ++i) ecc |= static_cast<uint8_t>((v % 10) << (i % 8));
+    line.kind = LineKind::error_frame;
+    line.error_frame = {time.token.float_value, static_cast<uint8_t>(channel.token.int_value), ecc};
+    return line;
+  }
+  if (!is(third, TokenKind::Int)) return line;
+  if (next().what != Lexed::token || next().what != Lexed::token) return line;
+  const auto dlc = next();
+  if (!is(dlc, TokenKind::Int) || static_cast<uint8_t>(dlc.token.int_value) > 8) return line;
+  uint64_t data = 0;
+  for (unsigned i = 0; i < static_cast<uint8_t>(dlc.token.int_value); ++i) {
+    const auto byte = next();
+    if (!is(byte, TokenKind::Int)) return line;
+    data |= static_cast<uint64_t>(static_cast<uint8_t>(byte.token.int_value)) << (8 * i);
+  }
+  line.kind = LineKind::data_frame;
+  line.frame = {time.token.float_value, data, third.token.int_value, static_cast<uint8_t>(channel.token.int_value),
+                static_cast<uint8_t>(dlc.token.int_value)};
+  return line;
+}
+
+std::string outcome(const libquon::asc::Line& line) {
+  switch (line.kind) {
+    case LineKind::data_frame:
+      return fmt::format("data t={:#x} ch={} id={} dlc={} data={:x}", std::bit_cast<uint64_t>(line.frame.time),
+                         line.frame.channel, line.frame.id, line.frame.dlc, line.frame.data);
+    case LineKind::error_frame:
+      return fmt::format("error t={:#x} ch={} ecc={}", std::bit_cast<uint64_t>(line.error_frame.time),
+                         line.error_frame.channel, line.error_frame.ecc);
+    case LineKind::failed:
+      break;
+  }
+  return "failed";
+}
+
+// Lines like a logger's, then bent at random: bytes that end runs (".", CR, VT, letters), blanks of
+// every kind, non-ASCII digits and other UTF-8, long numbers and long blank runs. Each line is read
+// alone and inside a buffer whose next bytes are digits, which must never be taken.
+TEST(asc_line, agrees_with_the_token_by_token_reading_on_bent_lines) {
+  const std::string_view shapes[] = {
+      "   0.000462 1  141             Rx   D 8 160 200  83 110  98 111 160 163\r",
+      "1234.567890 2  2365587472      Rx   D 3 1 2 3\r",
+      "   1.5 1 256 Rx D 0\r",
+      "  12.000001 1  Errorframe ECC: 10110\r",
+      "0.1 1 2 Rx D 8 1 2 3 4 5 6 7 8",
+      "1.5 1 256 Rx D 1 0000000000000300\r",
+      "12345678.12345678 0000000000000257 0000000000000256 Rx D 8 4294967295 0000000000000001 300 4 5 6 7 8\r",
+  };
+  const std::string_view pieces[] = {".", " ", "\t", "\f", "\r", "\v", "\n", "x", "R", "Rx", "D", "E", "e", "-", "0",
+                                     "9", "12", "00000000000000001", "4294967296", "99999999.999999999",
+                                     "\xD9\xA3", "\xD9", "\xC3\xA9", "\xEF\xBC\x91", "\xFF",
+                                     "                                        "};
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 200000; ++round) {
+    std::string line(shapes[rng() % std::size(shapes)]);
+    if (rng() % 2 == 0) line.insert(0, rng() % 80, ' ');  // moves every token across word bounds
+    const int edits = static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !line.empty(); ++e) {
+      const size_t at = rng() % (line.size() + 1);
+      const std::string_view piece = pieces[rng() % std::size(pieces)];
+      switch (rng() % 4) {
+        case 0: line.insert(at, piece); break;
+        case 1: line.replace(std::min(at, line.size() - 1), 1, piece); break;
+        case 2: line.erase(std::min(at, line.size() - 1), 1 + rng() % 3); break;
+        default: line.resize(at); break;
+      }
+    }
+    if (line.find('\n') != std::string::npos) line.resize(line.find('\n'));
+    SCOPED_TRACE(fmt::format("{:?}", line));
+    const std::string want = outcome(reference_line(line));
+    ASSERT_EQ(outcome(libquon::asc::parse_line(line)), want);
+    const std::string buffer = line + "\n123456789 1.5 77 " + std::string(80, '7');
+    ASSERT_EQ(outcome(libquon::asc::parse_line(std::string_view(buffer).substr(0, line.size()),
+                                               buffer.data() + buffer.size())),
+              want);
   }
 }
 

@@ -416,6 +416,38 @@ std::string invariance_log() {
   return log;
 }
 
+// Long per-id lists (tens of thousands of frames in each of a few megabyte-sized chunks) move
+// from the heap to the chunks' own storage part-way; the result must not show where that happened.
+TEST(decode, long_lists_give_the_same_result_for_any_chunk_size) {
+  std::string log(kHeader);
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t ids[] = {256, 256, 999, 1024, 256, 2147484672u, 999};
+    const double t = i * 0.001 + ((i % 5003 == 7) ? 0.2505 : 0.0);
+    log += fmt::format("{:>10.6f} 1  {:<15} Rx   D 3 {} {} {}\r\n", t, ids[i % 7], i % 256, (i >> 8) % 256, i % 7);
+  }
+  const auto path = write_log("long_lists", log);
+  std::string whole;
+  {
+    testing::internal::CaptureStderr();
+    auto reference = libquon::parse_chunk(test_dbc(), log);  // one chunk, lists on the heap only
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reference.has_value());
+    for (auto& [id, frames] : reference->frames) {
+      std::ranges::stable_sort(frames, {}, &libquon::CanFrame::time);
+    }
+    whole = describe_output(*reference);
+  }
+  for (const uint64_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    testing::internal::CaptureStderr();
+    const auto out = libquon::decode(test_dbc(), path, {.threads = threads, .page_size = 4096});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(describe_output(*out), whole);
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(decode, gives_the_same_result_for_any_chunk_size) {
   const auto path = write_log("invariance", invariance_log());
   const libquon::DecodeOptions cuts[] = {

@@ -1,10 +1,15 @@
 // Headless driver: one decode run from the command line, for tests and benchmarks.
 //
 //   quon-decode [--results FILE.json] DBC OUTPUT_DIR LOG...
+//   quon-decode --timings DBC OUTPUT_DIR LOG...
 //
 // Runs the run on a worker thread as the app does; its reports are queued and handled in order
 // on the main thread. Exit status 0 on success, 1 with "Error: {message}" on stderr on failure.
+// With --timings it writes the same files but runs each log's steps itself, one after another on
+// the main thread, and prints the wall time of each phase on stderr (for benchmarks).
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +25,9 @@
 
 #include <fmt/format.h>
 
+#include "libquon/src/dbc.hpp"
+#include "libquon/src/lib.hpp"
+#include "libquon/src/motec.hpp"
 #include "libquon/src/run.hpp"
 #include "libquon/src/text.hpp"
 
@@ -103,8 +111,103 @@ bool write_file(const std::string& path, std::string_view text) {
 }
 
 int usage() {
-  std::fputs("usage: quon-decode [--results FILE.json] DBC OUTPUT_DIR LOG...\n", stderr);
+  std::fputs("usage: quon-decode [--results FILE.json] DBC OUTPUT_DIR LOG...\n"
+             "       quon-decode --timings DBC OUTPUT_DIR LOG...\n",
+             stderr);
   return 2;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point& start) {
+  const auto now = std::chrono::steady_clock::now();
+  const double s = std::chrono::duration<double>(now - start).count();
+  start = now;
+  return s;
+}
+
+// The steps of one run, timed phase by phase; the files are the ones the run writes.
+int run_timed(const std::vector<std::string>& args) {
+  auto clock = std::chrono::steady_clock::now();
+  std::string text;
+  if (std::FILE* f = std::fopen(args[0].c_str(), "rb")) {
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  } else {
+    std::fprintf(stderr, "Error: Failed to read DBC: cannot open '%s': %s\n", args[0].c_str(), std::strerror(errno));
+    return 1;
+  }
+  const auto dbc = libquon::dbc::parse_dbc(text);
+  if (!dbc) {
+    std::fprintf(stderr, "Error: Failed to parse DBC: %s\n", dbc.error().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "dbc read + parse     %8.3f s\n", seconds_since(clock));
+  for (size_t i = 2; i < args.size(); ++i) {
+    libquon::DecodeTimes times;
+    auto output = libquon::decode(*dbc, args[i], {.times = &times});
+    if (!output) {
+      std::fprintf(stderr, "Error: %s\n", output.error().c_str());
+      return 1;
+    }
+    seconds_since(clock);
+    uint64_t frames = 0;
+    for (const auto& [id, list] : output->frames) frames += list.size();
+    std::string stamp = libquon::rfc3339(output->start);
+    std::ranges::replace(stamp, ':', '-');
+    const std::filesystem::path ld_path = std::filesystem::path(args[1]) / (stamp + ".ld");
+
+    const double end = libquon::end_time(output->frames);
+    const libquon::WorkList work = libquon::build_work_list(*output, end);
+    const double t_work = seconds_since(clock);
+    if (work.length_overflows || work.file_length >= (uint64_t{1} << 32)) {
+      std::fprintf(stderr, "Error: the .ld file would be too large\n");
+      return 1;
+    }
+    auto file = libquon::create_ld_file(ld_path, work.file_length);
+    if (!file) {
+      std::fprintf(stderr, "Error: %s\n", file.error().c_str());
+      return 1;
+    }
+    const std::span<std::byte> bytes = file->bytes();
+    libquon::write_ld_header(bytes.first(libquon::ld_header_size), work.channel_count);
+    std::vector<std::span<std::byte>> records;
+    std::vector<std::span<std::byte>> data;
+    for (const auto& block : work.blocks) {
+      const size_t signals = block.message->signals.size();
+      records.push_back(bytes.subspan(libquon::ld_header_size + size_t{libquon::ld_record_size} * block.first_channel,
+                                      libquon::ld_record_size * signals));
+      data.push_back(bytes.subspan(block.data_offset, 4 * block.sample_count * signals));
+    }
+    const double t_create = seconds_since(clock);
+    if (auto filled = libquon::fill_channels(work.blocks, records, data, end); !filled) {
+      std::fprintf(stderr, "Error: %s\n", filled.error().c_str());
+      return 1;
+    }
+    *file = libquon::LdFile();
+    const double t_fill = seconds_since(clock);
+    std::filesystem::path ldx_path = ld_path;
+    ldx_path.replace_extension("ldx");
+    if (auto written = libquon::write_ldx_file(ldx_path, end); !written) {
+      std::fprintf(stderr, "Error: %s\n", written.error().c_str());
+      return 1;
+    }
+    const double t_ldx = seconds_since(clock);
+    output = {};
+    const double t_free = seconds_since(clock);
+    std::fprintf(stderr,
+                 "%s: %llu frames, %u channels, .ld %llu bytes\n"
+                 "  map+parse+merge    %8.3f s (map+parse %.3f s)\n"
+                 "  sort               %8.3f s\n"
+                 "  end time+work list %8.3f s\n"
+                 "  create .ld+header  %8.3f s\n"
+                 "  fill+write         %8.3f s\n"
+                 "  ldx                %8.3f s\n"
+                 "  free frames        %8.3f s\n",
+                 args[i].c_str(), static_cast<unsigned long long>(frames), work.channel_count,
+                 static_cast<unsigned long long>(work.file_length), times.map_parse_merge, times.map_parse, times.sort, t_work,
+                 t_create, t_fill, t_ldx, t_free);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -116,6 +219,11 @@ int main(int argc, char** argv) {
     if (args.size() < 2) return usage();
     results_path = args[1];
     args.erase(args.begin(), args.begin() + 2);
+  }
+  if (!args.empty() && args[0] == "--timings") {
+    args.erase(args.begin());
+    if (args.size() < 3) return usage();
+    return run_timed(args);
   }
   if (args.size() < 3) return usage();
 

@@ -11,6 +11,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace libquon::asc {
 
 namespace {
@@ -382,12 +386,188 @@ uint8_t ecc_byte(uint32_t digits) {
   return ecc;
 }
 
+// ---- The common line, decided in one pass ------------------------------------------------------
+//
+// PERF: almost every line of a real log is a data frame written with ASCII digits, single spaces
+// or runs of them, "Rx" and "D". For such a line the token boundaries are found from two bit masks
+// (which of 64 bytes are digits, which are blanks) made with a few vector compares, so each token
+// costs a couple of bit scans instead of a byte loop with an unpredictable exit. Whenever the line
+// holds anything else (an error frame, a letter, a full stop after an Int, a byte >= 0x80 that
+// might be a non-ASCII digit, a number too long for the quick conversions, a line that fails) the
+// pass gives up and the full lexer decides, so both paths always agree.
+
+// A 64-byte view of the line: bit i of the masks tells about byte base[i]; bytes at and after the
+// line end are neither digits nor blanks.
+struct Window {
+  const uint8_t* base = nullptr;   // where the window starts in the line
+  const uint8_t* bytes = nullptr;  // the same 64 bytes, readable (the mapping or a padded copy)
+  uint64_t digit = 0;
+  uint64_t blank = 0;
+  size_t length = 0;  // bytes of the line inside the window, at most 64
+  alignas(16) uint8_t copy[64 + 8];  // for the last bytes of a chunk: no read beyond what is readable
+};
+
+inline void classify(Window& w) {
+#if defined(__SSE2__)
+  uint64_t digit = 0;
+  uint64_t blank = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.bytes + 16 * k));
+    const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i d = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);  // '0'..'9'
+    const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+                                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\f'))));
+    digit |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(d))) << (16 * k);
+    blank |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(b))) << (16 * k);
+  }
+#else
+  uint64_t digit = 0;
+  uint64_t blank = 0;
+  for (size_t i = 0; i < 64; ++i) {
+    digit |= static_cast<uint64_t>(is_ascii_digit(w.bytes[i])) << i;
+    blank |= static_cast<uint64_t>(kClass[w.bytes[i]] == c_blank) << i;
+  }
+#endif
+  const uint64_t inside = w.length >= 64 ? ~uint64_t{0} : (uint64_t{1} << w.length) - 1;
+  w.digit = digit & inside;
+  w.blank = blank & inside;
+}
+
+inline void load_window(Window& w, const uint8_t* base, const uint8_t* end, const uint8_t* readable) {
+  w.base = base;
+  w.length = static_cast<size_t>(std::min<ptrdiff_t>(end - base, 64));
+  if (readable - base >= 64 + 8) {  // the value loads read up to 8 bytes past a token's start
+    w.bytes = base;
+  } else {
+    std::memset(w.copy, 0, sizeof w.copy);
+    std::memcpy(w.copy, base, static_cast<size_t>(std::min<ptrdiff_t>(readable - base, 64)));
+    w.bytes = w.copy;
+  }
+  classify(w);
+}
+
+// The longest token the pass takes is 18 bytes (8 digits "." 9 digits); a token that starts with
+// fewer than this many bytes left in the window makes the window move up to it first.
+constexpr size_t kTokenRoom = 24;
+
+// Moves i to the next token's first byte; false at the end of the line.
+inline bool seek(Window& w, size_t& i, const uint8_t* end, const uint8_t* readable) {
+  for (;;) {
+    if (i >= w.length) return false;  // only when the window holds the line's end
+    const uint64_t rest = ~w.blank >> i;
+    const size_t s = rest == 0 ? 64 : i + static_cast<size_t>(std::countr_zero(rest));
+    if (s + kTokenRoom <= 64 || w.base + 64 >= end) {
+      i = s;
+      return s < w.length;
+    }
+    load_window(w, w.base + s, end, readable);
+    i = 0;
+  }
+}
+
+inline size_t digit_run(const Window& w, size_t s) {
+  return static_cast<size_t>(std::countr_zero(~(w.digit >> s)));
+}
+
+// The value of 1 to 8 ASCII digits at p, with 8 bytes readable at p.
+inline uint64_t swar_digits(const uint8_t* p, size_t length) {
+  uint64_t w = (load8(p) - kOnes * '0') << (8 * (8 - length));
+  w = w * 10 + (w >> 8);
+  return (((w & 0x000000FF000000FFu) * 0x000F424000000064u) +
+          (((w >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+}
+
+// An Int token at i (a digit is there): its value, and i moved past it; false when unsure.
+inline bool plain_int(Window& w, size_t& i, uint32_t& value) {
+  const size_t s = i;
+  const size_t run = digit_run(w, s);
+  const size_t e = s + run;
+  // A full stop may make a Float and a byte >= 0x80 may be a non-ASCII digit that lengthens the run.
+  if (e < w.length && (w.bytes[e] == '.' || w.bytes[e] >= 0x80)) return false;
+  uint64_t v = 0;
+  if (run <= 8) {
+    v = swar_digits(w.bytes + s, run);
+  } else {
+    if (run > 16) return false;
+    v = swar_digits(w.bytes + s, run - 8) * kPow10Int[8] + swar_digits(w.bytes + e - 8, 8);
+    if (v > 0xFFFFFFFFu) return false;
+  }
+  value = static_cast<uint32_t>(v);
+  i = e;
+  return true;
+}
+
+inline bool next_int(Window& w, size_t& i, const uint8_t* end, const uint8_t* readable, uint32_t& value) {
+  if (!seek(w, i, end, readable) || !((w.digit >> i) & 1)) return false;
+  return plain_int(w, i, value);
+}
+
+// The direction and frame-type words: "Rx" or "D" (any other token leaves it to the lexer).
+inline bool next_word(Window& w, size_t& i, const uint8_t* end, const uint8_t* readable) {
+  if (!seek(w, i, end, readable)) return false;
+  const uint8_t c = w.bytes[i];
+  if (c == 'D') {
+    i += 1;
+    return true;
+  }
+  if (c == 'R' && i + 1 < w.length && w.bytes[i + 1] == 'x') {
+    i += 2;
+    return true;
+  }
+  return false;
+}
+
+// A data frame line of the common shape; false when the full parser has to decide.
+bool parse_plain_data_frame(const uint8_t* line, const uint8_t* end, const uint8_t* readable, CanFrame& frame) {
+  Window w;
+  load_window(w, line, end, readable);
+  size_t i = 0;
+
+  // Time: digits "." digits, at most 8 + 8 so the mantissa conversion below is exact.
+  if (!seek(w, i, end, readable) || !((w.digit >> i) & 1)) return false;
+  const size_t whole = digit_run(w, i);
+  const size_t dot = i + whole;
+  if (whole > 8 || dot + 1 >= w.length || w.bytes[dot] != '.' || !((w.digit >> (dot + 1)) & 1)) return false;
+  const size_t fraction = digit_run(w, dot + 1);
+  const size_t time_end = dot + 1 + fraction;
+  if (fraction > 8 || (time_end < w.length && w.bytes[time_end] >= 0x80)) return false;
+  // PERF: the integer mantissa and 10^k are exact doubles (below 2^53 and 1e22), so one IEEE
+  // division is the correctly rounded conversion.
+  const uint64_t mantissa = swar_digits(w.bytes + i, whole) * kPow10Int[fraction] + swar_digits(w.bytes + dot + 1, fraction);
+  if (mantissa > (uint64_t{1} << 53)) return false;
+  frame.time = static_cast<double>(mantissa) / kPow10[fraction];
+  i = time_end;
+
+  uint32_t channel = 0;
+  uint32_t id = 0;
+  uint32_t dlc = 0;
+  if (!next_int(w, i, end, readable, channel) || !next_int(w, i, end, readable, id)) return false;
+  if (!next_word(w, i, end, readable) || !next_word(w, i, end, readable)) return false;
+  if (!next_int(w, i, end, readable, dlc) || static_cast<uint8_t>(dlc) > 8) return false;
+  uint64_t data = 0;
+  for (unsigned k = 0; k < static_cast<uint8_t>(dlc); ++k) {
+    uint32_t byte = 0;
+    if (!next_int(w, i, end, readable, byte)) return false;
+    data |= static_cast<uint64_t>(static_cast<uint8_t>(byte)) << (8 * k);
+  }
+  frame.data = data;
+  frame.id = id;
+  frame.channel = static_cast<uint8_t>(channel);
+  frame.dlc = static_cast<uint8_t>(dlc);
+  return true;
+}
+
 }  // namespace
 
 Line parse_line(std::string_view text) { return parse_line(text, text.data() + text.size()); }
 
 Line parse_line(std::string_view text, const char* readable_end) {
   Line line;
+  if (parse_plain_data_frame(bytes_of(text.data()), bytes_of(text.data() + text.size()), bytes_of(readable_end),
+                             line.frame)) [[likely]] {
+    line.kind = LineKind::data_frame;
+    return line;
+  }
   Lexer lexer = make_lexer(text, readable_end);
   double time = 0.0;
   if (!take_float(lexer, time)) return line;

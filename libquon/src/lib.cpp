@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <sched.h>
@@ -19,6 +24,8 @@
 
 #include <boost/sort/spreadsort/float_sort.hpp>
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -324,6 +331,15 @@ void advise_huge_pages(const void* data, size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // only a hint
 }
 
+// PERF: makes the pages of a buffer about to be filled present in one call, in place of one page
+// fault per 4 KiB written (a no-op before Linux 5.14, where the writes fault them in).
+void populate(const void* data, size_t bytes) {
+  static const auto page = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  const auto first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);  // only a hint
+}
+
 // Moves the list into a buffer of the given capacity, advised before anything touches it.
 void grow_to(std::vector<CanFrame>& list, size_t capacity) {
   std::vector<CanFrame> bigger;
@@ -344,31 +360,159 @@ void grow_to(std::vector<CanFrame>& list, size_t capacity) {
   grow_to(list, capacity);
 }
 
-// ---- Merge and sort ----------------------------------------------------------------------------
+// ---- Chunk frame store (decode) ------------------------------------------------------------------
+//
+// PERF: on this kind of machine the first write to each 4 KiB page costs more than parsing the
+// lines that fill it (a page fault, and under a hypervisor a second fault behind it). A chunk's
+// list of one id is a few hundred kilobytes, too small for a huge page of its own. So once an id's
+// rate is known (at kSmallList frames) its list moves to a region sized for the rest of the chunk,
+// carved from one arena per chunk that is backed by transparent huge pages. The merge copies each
+// region into the id's final list and drops the region's pages at once, so the frames are still
+// held about once.
 
-void merge_into(FrameOutput& total, FrameOutput&& chunk, uint64_t done_bytes, uint64_t total_bytes) {
-  if (total.frames.empty() && total.error_frames.empty()) {
-    total = std::move(chunk);  // PERF: the first chunk is taken over whole
-    return;
+struct FrameArena {
+  std::byte* mapping = nullptr;
+  size_t mapping_bytes = 0;
+  std::byte* base = nullptr;  // mapping rounded up to a huge page
+  size_t size = 0;
+  size_t used = 0;
+
+  explicit FrameArena(size_t bytes) {
+    if (bytes < 4 * kHugePage) return;  // a short chunk is left to the heap
+    mapping_bytes = bytes + kHugePage;
+    void* p = ::mmap(nullptr, mapping_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;  // the heap does instead
+    mapping = static_cast<std::byte*>(p);
+    base = reinterpret_cast<std::byte*>((reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1));
+    size = bytes;
+    ::madvise(base, size, MADV_HUGEPAGE);  // only a hint
   }
-  for (auto& [id, list] : chunk.frames) {
-    auto [it, inserted] = total.frames.try_emplace(id);
-    if (inserted) {
-      it->second = std::move(list);
-    } else {
-      auto& held = it->second;
-      if (held.size() + list.size() > held.capacity()) {
-        const double share = static_cast<double>(total_bytes) / static_cast<double>(std::max<uint64_t>(done_bytes, 1));
-        grow_to(held, std::max(held.size() + list.size(),
-                               static_cast<size_t>(static_cast<double>(held.size() + list.size()) * share * 1.05)));
-      }
-      held.insert(held.end(), list.begin(), list.end());
+  FrameArena(const FrameArena&) = delete;
+  FrameArena& operator=(const FrameArena&) = delete;
+  ~FrameArena() {
+    if (mapping != nullptr) ::munmap(mapping, mapping_bytes);
+  }
+
+  // Room for `frames` frames, or null when the arena is full (or was never mapped).
+  CanFrame* take(size_t frames) {
+    const size_t at = (used + 63) & ~size_t{63};
+    if (base == nullptr || frames > (size - at) / sizeof(CanFrame)) return nullptr;
+    used = at + frames * sizeof(CanFrame);
+    return reinterpret_cast<CanFrame*>(base + at);
+  }
+
+  // Gives the whole pages of a region back to the system; the region is not used again.
+  static void release(const CanFrame* region, size_t frames) {
+    static const auto page = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+    const auto first = (reinterpret_cast<uintptr_t>(region) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<uintptr_t>(region + frames)) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);  // only a hint
+  }
+};
+
+// One id's frames in one chunk: on the heap while few, then in a region of the chunk's arena.
+struct ChunkList {
+  CanFrame* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  bool in_arena = false;
+
+  ChunkList() = default;
+  ChunkList(ChunkList&& other) noexcept
+      : data(std::exchange(other.data, nullptr)),
+        size(std::exchange(other.size, 0)),
+        capacity(std::exchange(other.capacity, 0)),
+        in_arena(std::exchange(other.in_arena, false)) {}
+  ChunkList& operator=(ChunkList&& other) noexcept {
+    if (this != &other) {
+      drop();
+      data = std::exchange(other.data, nullptr);
+      size = std::exchange(other.size, 0);
+      capacity = std::exchange(other.capacity, 0);
+      in_arena = std::exchange(other.in_arena, false);
     }
+    return *this;
   }
-  for (auto& [id, channels] : chunk.messages) total.messages.try_emplace(id, std::move(channels));
-  total.unknown_ids.insert(chunk.unknown_ids.begin(), chunk.unknown_ids.end());
-  total.error_frames.insert(total.error_frames.end(), chunk.error_frames.begin(), chunk.error_frames.end());
+  ChunkList(const ChunkList&) = delete;
+  ChunkList& operator=(const ChunkList&) = delete;
+  ~ChunkList() { drop(); }
+
+  // Frees the storage: heap memory goes back to the heap, an arena region's pages to the system.
+  void drop() {
+    if (in_arena) {
+      FrameArena::release(data, capacity);
+    } else {
+      std::free(data);
+    }
+    data = nullptr;
+    size = capacity = 0;
+    in_arena = false;
+  }
+};
+
+// What one chunk yields inside decode: FrameOutput with its lists in the chunk's arena.
+struct ChunkOutput {
+  std::unique_ptr<FrameArena> arena;  // declared first, so the lists go before it
+  std::vector<ErrorFrame> error_frames;
+  absl::flat_hash_map<uint32_t, ChunkList> frames;
+  MessageMap messages;
+  IdSet unknown_ids;
+};
+
+// Room for one more frame, as make_room does for a vector.
+[[gnu::noinline]] void make_room(ChunkList& list, FrameArena& arena, uint64_t done_bytes, uint64_t total_bytes) {
+  const size_t size = list.size;
+  size_t capacity = std::max<size_t>(2 * size, 16);
+  CanFrame* fresh = nullptr;
+  bool in_arena = false;
+  if (size >= kSmallList && done_bytes > 0) {
+    const double expected = static_cast<double>(size) * static_cast<double>(total_bytes) / static_cast<double>(done_bytes);
+    capacity = std::max(size + size / 8, static_cast<size_t>(expected * 1.05) + 64);
+    fresh = arena.take(capacity);
+    in_arena = fresh != nullptr;
+  }
+  if (fresh == nullptr) {
+    fresh = static_cast<CanFrame*>(std::malloc(capacity * sizeof(CanFrame)));
+    if (fresh == nullptr) throw std::bad_alloc();
+  }
+  if (size > 0) std::memcpy(static_cast<void*>(fresh), list.data, size * sizeof(CanFrame));
+  list.drop();
+  list.data = fresh;
+  list.size = size;
+  list.capacity = capacity;
+  list.in_arena = in_arena;
 }
+
+// Appends a frame to a chunk's list of one id, making room first when it is full.
+inline void append(FrameOutput&, std::vector<CanFrame>& list, const CanFrame& frame, uint64_t done_bytes,
+                   uint64_t total_bytes) {
+  if (list.size() == list.capacity()) [[unlikely]] make_room(list, done_bytes, total_bytes);
+  list.push_back(frame);
+}
+
+inline void append(ChunkOutput& out, ChunkList& list, const CanFrame& frame, uint64_t done_bytes,
+                   uint64_t total_bytes) {
+  if (list.size == list.capacity) [[unlikely]] make_room(list, *out.arena, done_bytes, total_bytes);
+  std::construct_at(list.data + list.size, frame);
+  ++list.size;
+}
+
+// An empty result for a chunk of `bytes` bytes.
+template <typename Output>
+Output empty_output(size_t bytes) {
+  if constexpr (std::is_same_v<Output, ChunkOutput>) {
+    // A data frame line takes at least 11 bytes ("0.0 0 0DD0" and its LF); a quarter more covers
+    // the regions' slack.
+    const size_t most_frames = bytes / 11 + 1;
+    ChunkOutput out;
+    out.arena = std::make_unique<FrameArena>(most_frames * sizeof(CanFrame) / 4 * 5);
+    return out;
+  } else {
+    return Output{};
+  }
+}
+
+// ---- Merge and sort ----------------------------------------------------------------------------
 
 struct TimeShift {
   // Times are never negative (the log writes no sign), so their bits order like the numbers.
@@ -383,6 +527,66 @@ void sort_by_time(std::vector<CanFrame>& frames) {
   // PERF: logs are written in time order, so a linear check almost always spares the sort.
   if (std::ranges::is_sorted(frames, TimeLess{})) return;
   boost::sort::spreadsort::float_sort(frames.begin(), frames.end(), TimeShift{}, TimeLess{});
+}
+
+// Joins the chunks' results in file order: each id's lists one after another, the earliest
+// chunk's catalogue entry, every unknown id, the error frames in order.
+// PERF: every id's final list is allocated once at its exact size and filled by one copy per chunk
+// (or taken over whole when a single chunk holds the id); the ids are spread over the pool, and
+// each chunk list is freed as soon as it has been copied, so the frames are held about once, not
+// twice, while the merge runs.
+FrameOutput merge_chunks(std::vector<ChunkOutput>& chunks) {
+  FrameOutput total;
+  size_t error_frames = 0;
+  absl::flat_hash_map<uint32_t, size_t> sizes;
+  for (const auto& chunk : chunks) {
+    error_frames += chunk.error_frames.size();
+    for (const auto& [id, list] : chunk.frames) sizes[id] += list.size;
+  }
+  total.error_frames.reserve(error_frames);
+  for (auto& chunk : chunks) {
+    total.error_frames.insert(total.error_frames.end(), chunk.error_frames.begin(), chunk.error_frames.end());
+    std::vector<ErrorFrame>().swap(chunk.error_frames);
+    for (auto& [id, channels] : chunk.messages) total.messages.try_emplace(id, std::move(channels));
+    total.unknown_ids.insert(chunk.unknown_ids.begin(), chunk.unknown_ids.end());
+  }
+
+  // The map is filled here, on one thread; the parallel part below changes only list contents.
+  std::vector<std::pair<uint32_t, std::vector<CanFrame>*>> ids;
+  ids.reserve(sizes.size());
+  total.frames.reserve(sizes.size());
+  for (const auto& [id, size] : sizes) ids.emplace_back(id, &total.frames[id]);
+
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, ids.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t k = range.begin(); k < range.end(); ++k) {
+      const auto [id, list] = ids[k];
+      const size_t size = sizes.find(id)->second;
+      list->reserve(size);
+      advise_huge_pages(list->data(), size * sizeof(CanFrame));
+      populate(list->data(), size * sizeof(CanFrame));
+      for (auto& chunk : chunks) {
+        const auto part = chunk.frames.find(id);
+        if (part == chunk.frames.end()) continue;
+        list->insert(list->end(), part->second.data, part->second.data + part->second.size);
+        part->second.drop();
+      }
+    }
+  });
+  return total;
+}
+
+void sort_all_by_time(FrameMap& frames) {
+  std::vector<std::vector<CanFrame>*> lists;
+  lists.reserve(frames.size());
+  for (auto& [id, list] : frames) lists.push_back(&list);
+  // PERF: the ids are independent, so they are checked and sorted on the pool.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, lists.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t k = range.begin(); k < range.end(); ++k) sort_by_time(*lists[k]);
+  });
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::expected<uint64_t, std::string> available_processors(const std::filesystem::path& log) {
@@ -408,15 +612,27 @@ std::expected<uint64_t, std::string> system_page_size(const std::filesystem::pat
 
 // ---- Chunk parser ------------------------------------------------------------------------------
 
-std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, std::string_view chunk) {
-  FrameOutput out;
+namespace {
+
+// How often the chunk loop tells its caller how far it has come.
+constexpr size_t kProgressStep = size_t{4} << 20;
+
+// The chunk loop; `progress(p)` is called every few megabytes with the start of the next line.
+template <typename Output, typename Progress>
+std::expected<Output, std::string> parse_lines(const dbc::Database& dbc, std::string_view chunk, Progress&& progress) {
+  Output out = empty_output<Output>(chunk.size());
+  const char* next_progress = chunk.data() + std::min(kProgressStep, chunk.size());
   std::optional<Defaults> defaults;  // looked up at the first new id; the DBC does not change
-  std::vector<CanFrame>* last_list = nullptr;
+  typename decltype(out.frames)::mapped_type* last_list = nullptr;
   uint32_t last_id = 0;
 
   const char* p = chunk.data();
   const char* const end = p + chunk.size();
   while (p < end) {
+    if (p >= next_progress) [[unlikely]] {
+      progress(p);
+      next_progress = p + std::min(kProgressStep, static_cast<size_t>(end - p));
+    }
     // PERF: memchr scans for the line end many bytes at a time.
     const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     const char* line_end = lf != nullptr ? lf : end;
@@ -427,18 +643,13 @@ std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, st
         const uint32_t id = line.frame.id;
         // PERF: consecutive frames often share an id; a new id always refreshes the cache, so a
         // rehash can never leave it dangling.
+        const auto done = static_cast<uint64_t>(p - chunk.data());
         if (last_list != nullptr && id == last_id) {
-          if (last_list->size() == last_list->capacity()) [[unlikely]] {
-            make_room(*last_list, static_cast<uint64_t>(p - chunk.data()), chunk.size());
-          }
-          last_list->push_back(line.frame);
+          append(out, *last_list, line.frame, done, chunk.size());
           break;
         }
         auto [it, inserted] = out.frames.try_emplace(id);
-        if (it->second.size() == it->second.capacity()) [[unlikely]] {
-          make_room(it->second, static_cast<uint64_t>(p - chunk.data()), chunk.size());
-        }
-        it->second.push_back(line.frame);
+        append(out, it->second, line.frame, done, chunk.size());
         if (inserted) [[unlikely]] {
           if (!defaults) {
             auto d = read_defaults(dbc);
@@ -471,6 +682,36 @@ std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, st
   return out;
 }
 
+// PERF: a parsed stretch of the log is never read again, so its pages are dropped from the process
+// as the parse moves on: the log then never sits in memory whole beside its frames. The pages stay
+// in the page cache, and a page that is touched again (one shared with the next chunk) is simply
+// mapped again from the file, so this changes nothing but the memory use.
+// Returns where the next release starts.
+const char* release_read_pages(const char* from, const char* done) {
+  static const auto page = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  const auto first = (reinterpret_cast<uintptr_t>(from) + page - 1) & ~(page - 1);
+  const auto last = reinterpret_cast<uintptr_t>(done) & ~(page - 1);
+  if (last <= first) return from;
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);  // only a hint; failure changes nothing
+  return reinterpret_cast<const char*>(last);
+}
+
+// PERF: maps the next stretch of the chunk in one call, in place of a page fault for every few
+// pages that the parse reads (a no-op before Linux 5.14).
+void map_ahead(std::string_view chunk, const char* from) {
+  static const auto page = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+  const char* to = std::min(from + kProgressStep, chunk.data() + chunk.size());
+  const auto first = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
+  const auto last = reinterpret_cast<uintptr_t>(to);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_READ);  // only a hint
+}
+
+}  // namespace
+
+std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, std::string_view chunk) {
+  return parse_lines<FrameOutput>(dbc, chunk, [](const char*) {});
+}
+
 // ---- Header, bounds, decode --------------------------------------------------------------------
 
 std::expected<DateTime, std::string> parse_header_date(std::string_view text) {
@@ -497,6 +738,7 @@ std::vector<uint64_t> chunk_bounds(std::string_view log, uint64_t chunk_bytes) {
 
 std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const std::filesystem::path& log,
                                                 const DecodeOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
   DecodeOutput result;
   if (options.threads != 0) {
     result.threads = options.threads;
@@ -534,47 +776,63 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
   const std::vector<uint64_t> bounds = chunk_bounds(bytes, result.chunk_bytes);
   const size_t chunks = bounds.size() - 1;
 
-  // Each thread writes only its own slot; the vector is sized up front so slots never move.
-  std::vector<std::expected<FrameOutput, std::string>> outputs(chunks);
+  // PERF: a thread and a DBC copy per chunk would mean one of each per line for a log shorter than
+  // threads x page size (a 30 KB log took a quarter of a second that way), and a deep copy of a
+  // large DBC costs milliseconds even once per processor. So the chunks are handed out in file
+  // order to at most `threads` workers, which all read the caller's DBC: it is const and nobody
+  // writes it during the call, so sharing it takes no lock. A big log still gets one worker per
+  // chunk (the short last chunk goes to whichever worker is free first). Every chunk parses on its
+  // own bytes into its own slot, so the result is the same.
+  std::vector<std::expected<ChunkOutput, std::string>> outputs(chunks);  // sized up front: slots never move
+  const size_t worker_count = std::min<uint64_t>(chunks, result.threads);
+  std::atomic<size_t> next_chunk{0};
   std::vector<std::thread> workers;
-  workers.reserve(chunks);
+  workers.reserve(worker_count);
   std::string start_failure;
-  for (size_t i = 0; i < chunks; ++i) {
-    const std::string_view chunk = bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
+  for (size_t w = 0; w < worker_count; ++w) {
     try {
-      // The chunks read the caller's DBC in place: nothing writes it while they run, so they need
-      // no lock, and a copy per chunk would cost (chunks x DBC size) memory, which one short log
-      // (a chunk per line) against a large DBC turns into many gigabytes.
-      workers.emplace_back([&dbc, &outputs, i, chunk] { outputs[i] = parse_chunk(dbc, chunk); });
+      workers.emplace_back([&dbc, &outputs, &next_chunk, &bounds, bytes, chunks] {
+        for (size_t i; (i = next_chunk.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+          const std::string_view chunk = bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
+          map_ahead(chunk, chunk.data());
+          outputs[i] = parse_lines<ChunkOutput>(dbc, chunk, [chunk, released = chunk.data()](const char* done) mutable {
+            released = release_read_pages(released, done);
+            map_ahead(chunk, done);
+          });
+        }
+      });
     } catch (const std::system_error& e) {
       start_failure = fmt::format("Cannot start a thread to decode the log '{}': {}", log.string(), e.what());
       break;
     }
   }
 
-  // Join in file order, merging each chunk as soon as it is in; after a failure keep joining, since
-  // no thread may outlive the mapping, but merge nothing more.
-  FrameOutput total;
+  // Join every worker, also after a failure, since no thread may outlive the mapping. Then the
+  // earliest failing chunk in file order gives the message.
   std::optional<std::string> failure;
-  for (size_t i = 0; i < workers.size(); ++i) {
+  for (auto& worker : workers) {
     try {
-      workers[i].join();
+      worker.join();
     } catch (const std::system_error& e) {
       if (!failure) failure = fmt::format("Cannot join a thread decoding the log '{}': {}", log.string(), e.what());
-      continue;
     }
-    if (failure) continue;
-    if (!outputs[i]) {
-      failure = std::move(outputs[i].error());
-      continue;
-    }
-    merge_into(total, std::move(*outputs[i]), bounds[i + 1], bytes.size());
-    outputs[i] = FrameOutput{};
   }
-  if (!failure && workers.size() < chunks) failure = std::move(start_failure);
+  for (size_t i = 0; i < chunks && !failure; ++i) {
+    if (!outputs[i]) failure = std::move(outputs[i].error());
+  }
+  if (!failure && workers.size() < worker_count) failure = std::move(start_failure);
   if (failure) return std::unexpected(std::move(*failure));
 
-  for (auto& [id, frames] : total.frames) sort_by_time(frames);
+  if (options.times != nullptr) options.times->map_parse = seconds_since(started);
+  std::vector<ChunkOutput> parts;
+  parts.reserve(chunks);
+  for (auto& output : outputs) parts.push_back(std::move(*output));
+  outputs.clear();
+  FrameOutput total = merge_chunks(parts);
+  if (options.times != nullptr) options.times->map_parse_merge = seconds_since(started);
+  const auto sort_started = std::chrono::steady_clock::now();
+  sort_all_by_time(total.frames);
+  if (options.times != nullptr) options.times->sort = seconds_since(sort_started);
   result.error_frames = std::move(total.error_frames);
   result.unknown_ids = std::move(total.unknown_ids);
   result.frames = std::move(total.frames);

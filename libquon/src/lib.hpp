@@ -22,10 +22,18 @@ std::expected<DateTime, std::string> parse_header_date(std::string_view text);
 // The chunk bounds of a log: 0, the ends of the lines at or after each chunk_bytes step, length.
 std::vector<uint64_t> chunk_bounds(std::string_view log, uint64_t chunk_bytes);
 
-// Overrides of the machine's figures, for tests only.
+// Wall-clock seconds of decode's phases, for benchmarks.
+struct DecodeTimes {
+  double map_parse = 0.0;        // from the call to the last chunk joined
+  double map_parse_merge = 0.0;  // from the call to the merged result
+  double sort = 0.0;             // the per-id sort by time
+};
+
+// Overrides of the machine's figures, for tests only, and where to put the phase times.
 struct DecodeOptions {
   uint64_t threads = 0;    // 0: the processors available to the process
   uint64_t page_size = 0;  // 0: the system page size
+  DecodeTimes* times = nullptr;
 };
 
 // Decodes one ASC log file into its frames per id (sorted by time), error frames and catalogue.
