@@ -18,6 +18,7 @@
 namespace {
 
 using libquon::CanFrame;
+using libquon::FrameList;
 using libquon::ErrorFrame;
 using libquon::FrameOutput;
 
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < errors.size(); ++i) check(same(errors[i], whole->error_frames[i]));
 
   for (const auto& [id, frames] : whole->frames) {
-    std::vector<CanFrame> joined;
+    FrameList joined;
     if (auto it = first->frames.find(id); it != first->frames.end()) joined = it->second;
     if (auto it = second->frames.find(id); it != second->frames.end()) {
       joined.insert(joined.end(), it->second.begin(), it->second.end());

@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using libquon::CanFrame;
+using libquon::FrameList;
 using libquon::DecodeOutput;
 
 void check(bool ok) {
@@ -52,7 +53,7 @@ const fs::path& work_dir() {
 }
 
 // Frames of one id in a canonical order: the sort by time need not be stable.
-std::vector<std::tuple<double, uint64_t, uint8_t, uint8_t>> canonical(const std::vector<CanFrame>& frames) {
+std::vector<std::tuple<double, uint64_t, uint8_t, uint8_t>> canonical(const FrameList& frames) {
   std::vector<std::tuple<double, uint64_t, uint8_t, uint8_t>> out;
   out.reserve(frames.size());
   for (const auto& f : frames) out.emplace_back(f.time, f.data, f.channel, f.dlc);

@@ -1,7 +1,11 @@
 // The records that one decoded log is made of, shared by the parser, the decoder and the writers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -51,7 +55,48 @@ struct MessageChannels {
   uint16_t frequency = 0;              // Hz
 };
 
-using FrameMap = absl::flat_hash_map<uint32_t, std::vector<CanFrame>>;
+// PERF: a decoded log's frame lists hold hundreds of megabytes, and on this kind of machine the
+// first write to each fresh 4 KiB page costs more than the copy that fills it. A large list
+// therefore gets a mapping of its own that starts on a 2 MiB boundary and asks for transparent
+// huge pages, one page fault per 2 MiB. Its tail short of a whole huge page stays in 4 KiB pages,
+// so no list holds more memory than it uses. Small lists stay on the ordinary heap.
+constexpr size_t kLargeListBytes = size_t{1} << 20;
+
+// A mapping of at least `bytes` bytes on a 2 MiB boundary, advised to use huge pages; throws
+// std::bad_alloc when the system has no room.
+void* map_large_list(size_t bytes);
+// Gives back what map_large_list(bytes) returned.
+void unmap_large_list(void* data, size_t bytes) noexcept;
+
+template <typename T>
+struct LargePageAllocator {
+  using value_type = T;
+
+  LargePageAllocator() noexcept = default;
+  template <typename U>
+  LargePageAllocator(const LargePageAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) >= kLargeListBytes) return static_cast<T*>(map_large_list(n * sizeof(T)));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* data, size_t n) noexcept {
+    if (n * sizeof(T) >= kLargeListBytes) {
+      unmap_large_list(data, n * sizeof(T));
+    } else {
+      std::allocator<T>().deallocate(data, n);
+    }
+  }
+
+  // Stateless: any instance frees what another allocated.
+  friend bool operator==(const LargePageAllocator&, const LargePageAllocator&) noexcept { return true; }
+};
+
+// One id's frames.
+using FrameList = std::vector<CanFrame, LargePageAllocator<CanFrame>>;
+
+using FrameMap = absl::flat_hash_map<uint32_t, FrameList>;
 using MessageMap = absl::flat_hash_map<uint32_t, MessageChannels>;
 using IdSet = absl::flat_hash_set<uint32_t>;
 

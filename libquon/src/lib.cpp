@@ -318,18 +318,10 @@ std::string_view trim_white_space(std::string_view text) {
 // PERF: frame lists reach tens of megabytes. Grown by doubling, each list is copied and faulted
 // in page by page several times, and on this kind of machine page faults and the unmaps that free
 // old buffers dominate once several chunk threads run at once. So a list that outgrows a small size
-// jumps straight to its expected final size, and large buffers ask for transparent huge pages,
-// which cut the page faults by a factor of 512.
+// jumps straight to its expected final size (FrameList puts large buffers in huge pages).
 
 constexpr size_t kSmallList = 4096;        // frames; below this, ordinary doubling
 constexpr size_t kHugePage = size_t{2} << 20;
-
-void advise_huge_pages(const void* data, size_t bytes) {
-  if (bytes < 2 * kHugePage) return;
-  const auto first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // only a hint
-}
 
 // PERF: makes the pages of a buffer about to be filled present in one call, in place of one page
 // fault per 4 KiB written (a no-op before Linux 5.14, where the writes fault them in).
@@ -340,17 +332,16 @@ void populate(const void* data, size_t bytes) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);  // only a hint
 }
 
-// Moves the list into a buffer of the given capacity, advised before anything touches it.
-void grow_to(std::vector<CanFrame>& list, size_t capacity) {
-  std::vector<CanFrame> bigger;
+// Moves the list into a buffer of the given capacity.
+void grow_to(FrameList& list, size_t capacity) {
+  FrameList bigger;
   bigger.reserve(capacity);
-  advise_huge_pages(bigger.data(), capacity * sizeof(CanFrame));
   bigger.insert(bigger.end(), list.begin(), list.end());
   list.swap(bigger);
 }
 
 // Room for one more frame: by doubling while small, then by the share of the input still to come.
-[[gnu::noinline]] void make_room(std::vector<CanFrame>& list, uint64_t done_bytes, uint64_t total_bytes) {
+[[gnu::noinline]] void make_room(FrameList& list, uint64_t done_bytes, uint64_t total_bytes) {
   const size_t size = list.size();
   size_t capacity = std::max<size_t>(2 * size, 16);
   if (size >= kSmallList && done_bytes > 0) {
@@ -484,7 +475,7 @@ struct ChunkOutput {
 }
 
 // Appends a frame to a chunk's list of one id, making room first when it is full.
-inline void append(FrameOutput&, std::vector<CanFrame>& list, const CanFrame& frame, uint64_t done_bytes,
+inline void append(FrameOutput&, FrameList& list, const CanFrame& frame, uint64_t done_bytes,
                    uint64_t total_bytes) {
   if (list.size() == list.capacity()) [[unlikely]] make_room(list, done_bytes, total_bytes);
   list.push_back(frame);
@@ -523,7 +514,7 @@ struct TimeLess {
   bool operator()(const CanFrame& a, const CanFrame& b) const { return a.time < b.time; }
 };
 
-void sort_by_time(std::vector<CanFrame>& frames) {
+void sort_by_time(FrameList& frames) {
   // PERF: logs are written in time order, so a linear check almost always spares the sort.
   if (std::ranges::is_sorted(frames, TimeLess{})) return;
   boost::sort::spreadsort::float_sort(frames.begin(), frames.end(), TimeShift{}, TimeLess{});
@@ -552,7 +543,7 @@ FrameOutput merge_chunks(std::vector<ChunkOutput>& chunks) {
   }
 
   // The map is filled here, on one thread; the parallel part below changes only list contents.
-  std::vector<std::pair<uint32_t, std::vector<CanFrame>*>> ids;
+  std::vector<std::pair<uint32_t, FrameList*>> ids;
   ids.reserve(sizes.size());
   total.frames.reserve(sizes.size());
   for (const auto& [id, size] : sizes) ids.emplace_back(id, &total.frames[id]);
@@ -562,7 +553,6 @@ FrameOutput merge_chunks(std::vector<ChunkOutput>& chunks) {
       const auto [id, list] = ids[k];
       const size_t size = sizes.find(id)->second;
       list->reserve(size);
-      advise_huge_pages(list->data(), size * sizeof(CanFrame));
       populate(list->data(), size * sizeof(CanFrame));
       for (auto& chunk : chunks) {
         const auto part = chunk.frames.find(id);
@@ -576,7 +566,7 @@ FrameOutput merge_chunks(std::vector<ChunkOutput>& chunks) {
 }
 
 void sort_all_by_time(FrameMap& frames) {
-  std::vector<std::vector<CanFrame>*> lists;
+  std::vector<FrameList*> lists;
   lists.reserve(frames.size());
   for (auto& [id, list] : frames) lists.push_back(&list);
   // PERF: the ids are independent, so they are checked and sorted on the pool.

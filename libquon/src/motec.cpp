@@ -223,7 +223,7 @@ void remove_if_present(const std::filesystem::path& path) {
 }  // namespace
 
 double end_time(const FrameMap& frames) {
-  std::vector<const std::vector<CanFrame>*> lists;
+  std::vector<const FrameList*> lists;
   lists.reserve(frames.size());
   for (const auto& [id, list] : frames) {
     if (!list.empty()) lists.push_back(&list);
