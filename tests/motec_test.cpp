@@ -265,6 +265,15 @@ TEST(work_list, lays_blocks_out_in_message_order_after_the_records) {
   EXPECT_FALSE(work.length_overflows);
 }
 
+TEST(work_list, orders_the_blocks_by_can_id_so_a_log_always_gives_the_same_file) {
+  LogBuilder log;
+  // Enough ids that a hash map's order would differ from ascending ids.
+  for (uint32_t id = 400; id > 0; --id) log.message(id * 7919 % 2048 + (id % 3 == 0 ? 0x80000000u : 0u), 10, {named("s", 0, 8)});
+  const auto work = libquon::build_work_list(log.output, 1.0);
+  ASSERT_EQ(work.blocks.size(), log.output.messages.size());
+  for (size_t b = 1; b < work.blocks.size(); ++b) EXPECT_LT(work.blocks[b - 1].message->id, work.blocks[b].message->id);
+}
+
 // ---- the files ----
 
 struct TempDir {

@@ -270,14 +270,20 @@ int32_t to_sample(double value, const Conversion& c) {
 WorkList build_work_list(const DecodeOutput& output, double end) {
   WorkList list;
   list.blocks.reserve(output.messages.size());
+  // The map iterates in a different order in every process; ascending CAN ids make the same log
+  // give the same file every time.
+  std::vector<const MessageChannels*> messages;
+  messages.reserve(output.messages.size());
+  for (const auto& entry : output.messages) messages.push_back(&entry.second);
+  std::ranges::sort(messages, {}, &MessageChannels::id);
   uint64_t channels = 0;
-  for (const auto& [id, message] : output.messages) {
+  for (const MessageChannels* message : messages) {
     ChannelBlock block;
-    block.message = &message;
-    if (const auto it = output.frames.find(message.id); it != output.frames.end()) block.frames = it->second;
-    block.sample_count = saturating_u64(end * static_cast<double>(message.frequency));
+    block.message = message;
+    if (const auto it = output.frames.find(message->id); it != output.frames.end()) block.frames = it->second;
+    block.sample_count = saturating_u64(end * static_cast<double>(message->frequency));
     block.first_channel = static_cast<uint32_t>(channels);
-    channels += message.signals.size();
+    channels += message->signals.size();
     list.blocks.push_back(block);
   }
   list.channel_count = static_cast<uint32_t>(channels);
