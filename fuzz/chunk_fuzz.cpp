@@ -17,23 +17,12 @@
 
 namespace {
 
+using quon_fuzz::check;
+using quon_fuzz::fuzz_dbc;
 using libquon::CanFrame;
 using libquon::FrameList;
 using libquon::ErrorFrame;
 using libquon::FrameOutput;
-
-const libquon::dbc::Database& fuzz_dbc() {
-  static const libquon::dbc::Database db = [] {
-    auto parsed = libquon::dbc::parse_dbc(quon_fuzz::fuzz_dbc_text);
-    if (!parsed) std::abort();
-    return std::move(*parsed);
-  }();
-  return db;
-}
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 bool same(const CanFrame& a, const CanFrame& b) {
   return std::memcmp(&a.time, &b.time, sizeof a.time) == 0 && a.data == b.data && a.id == b.id &&

@@ -25,23 +25,12 @@
 
 namespace {
 
+using quon_fuzz::check;
+using quon_fuzz::fuzz_dbc;
 namespace fs = std::filesystem;
 using libquon::CanFrame;
 using libquon::FrameList;
 using libquon::DecodeOutput;
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-const libquon::dbc::Database& fuzz_dbc() {
-  static const libquon::dbc::Database db = [] {
-    auto parsed = libquon::dbc::parse_dbc(quon_fuzz::fuzz_dbc_text);
-    if (!parsed) std::abort();
-    return std::move(*parsed);
-  }();
-  return db;
-}
 
 const fs::path& work_dir() {
   static const fs::path dir = [] {

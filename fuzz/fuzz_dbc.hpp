@@ -3,7 +3,11 @@
 // signal attribute of their own, a standard and an extended id.
 #pragma once
 
+#include <cstdlib>
 #include <string_view>
+#include <utility>
+
+#include "libquon/src/dbc.hpp"
 
 namespace quon_fuzz {
 
@@ -45,5 +49,20 @@ BA_ "Frequency" BO_ 7 0;
 BA_ "ld_decimal_places" SG_ 512 Speed 2;
 BA_ "ld_decimal_places" SG_ 256 Rpm 400;
 )";
+
+// The text above, parsed once; a text that no longer parses stops the target at once.
+inline const libquon::dbc::Database& fuzz_dbc() {
+  static const libquon::dbc::Database db = [] {
+    auto parsed = libquon::dbc::parse_dbc(fuzz_dbc_text);
+    if (!parsed) std::abort();
+    return std::move(*parsed);
+  }();
+  return db;
+}
+
+// A failed invariant: trap, so the fuzzer keeps the input.
+inline void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
 
 }  // namespace quon_fuzz

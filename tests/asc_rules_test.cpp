@@ -10,39 +10,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
+
+using quon_test::defaults_only_dbc;
+using quon_test::describe_line;
 
 using libquon::asc::LineKind;
 using libquon::asc::Lexed;
 using libquon::asc::TokenKind;
 
-// Every result of lexing the input, one word each: F<value>, I<value>, Rx, D, EF, and !<bytes>
-// for an error; the end of input is implied. Spans must tile the input without gaps or overlap
-// except for skipped blanks.
-std::string lex_all(std::string_view input) {
-  auto lexer = libquon::asc::make_lexer(input);
-  std::string out;
-  const char* last_end = input.data();
-  for (int guard = 0; guard < 200; ++guard) {
-    const auto n = libquon::asc::next_token(lexer);
-    if (n.what == Lexed::end) return out;
-    if (n.begin < last_end || n.end <= n.begin || n.end > input.data() + input.size()) return out + " (bad span)";
-    last_end = n.end;
-    if (!out.empty()) out += ' ';
-    if (n.what == Lexed::error) {
-      out += fmt::format("!{}", n.end - n.begin);
-      continue;
-    }
-    switch (n.token.kind) {
-      case TokenKind::Float: out += fmt::format("F{}", n.token.float_value); break;
-      case TokenKind::Int: out += fmt::format("I{}", n.token.int_value); break;
-      case TokenKind::Rx: out += "Rx"; break;
-      case TokenKind::D: out += "D"; break;
-      case TokenKind::Errorframe: out += "EF"; break;
-    }
-  }
-  return out + " (no end)";
-}
+std::string lex_all(std::string_view input) { return quon_test::lex_all(input, {.max_tokens = 200, .check_spans = true}); }
 
 TEST(asc_lexer_rules, blanks_are_space_tab_line_feed_and_form_feed_only) {
   struct Case {
@@ -213,28 +192,6 @@ TEST(asc_lexer_rules, floats_convert_to_the_nearest_double) {
 }
 
 // ---- Line forms ---------------------------------------------------------------------------------
-
-std::string describe_line(const libquon::asc::Line& line) {
-  switch (line.kind) {
-    case LineKind::data_frame:
-      return fmt::format("data t={} ch={} id={} dlc={} data={:x}", line.frame.time, line.frame.channel,
-                         line.frame.id, line.frame.dlc, line.frame.data);
-    case LineKind::error_frame:
-      return fmt::format("error t={} ch={} ecc={}", line.error_frame.time, line.error_frame.channel,
-                         line.error_frame.ecc);
-    case LineKind::failed:
-      break;
-  }
-  return "failed";
-}
-
-libquon::dbc::Database defaults_only_dbc() {
-  libquon::dbc::Database db;
-  for (const char* name : {"Frequency", "ld_shift", "ld_scale", "ld_decimal_places"}) {
-    db.attribute_defaults.push_back({name, libquon::dbc::AttributeValue{uint64_t{1}}});
-  }
-  return db;
-}
 
 // The same line as the chunk parser sees it: first line of a chunk, followed by more bytes.
 std::string describe_in_chunk(std::string_view line, std::string_view after) {

@@ -8,35 +8,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
 
 using libquon::asc::LineKind;
 using libquon::asc::Lexed;
 using libquon::asc::TokenKind;
 
-// Every result of lexing the input, one word each: F<value>, I<value>, Rx, D, EF, and !<bytes>
-// for an error; the end of input is implied.
-std::string lex_all(std::string_view input) {
-  auto lexer = libquon::asc::make_lexer(input);
-  std::string out;
-  for (int guard = 0; guard < 100; ++guard) {
-    const auto n = libquon::asc::next_token(lexer);
-    if (n.what == Lexed::end) return out;
-    if (!out.empty()) out += ' ';
-    if (n.what == Lexed::error) {
-      out += fmt::format("!{}", n.end - n.begin);
-      continue;
-    }
-    switch (n.token.kind) {
-      case TokenKind::Float: out += fmt::format("F{}", n.token.float_value); break;
-      case TokenKind::Int: out += fmt::format("I{}", n.token.int_value); break;
-      case TokenKind::Rx: out += "Rx"; break;
-      case TokenKind::D: out += "D"; break;
-      case TokenKind::Errorframe: out += "EF"; break;
-    }
-  }
-  return out + " (no end)";
-}
+std::string lex_all(std::string_view input) { return quon_test::lex_all(input, {.max_tokens = 100, .check_spans = false}); }
 
 TEST(asc_lexer, cuts_inputs_into_tokens_and_errors) {
   struct Case {
@@ -123,18 +103,7 @@ TEST(asc_lexer, converts_floats_correctly_rounded) {
 // A line's outcome, one word: "data t=<time> ch=<channel> id=<id> dlc=<dlc> data=<hex>",
 // "error t=<time> ch=<channel> ecc=<ecc>" or "failed".
 std::string describe(std::string_view text) {
-  const auto line = libquon::asc::parse_line(text);
-  switch (line.kind) {
-    case LineKind::data_frame:
-      return fmt::format("data t={} ch={} id={} dlc={} data={:x}", line.frame.time, line.frame.channel,
-                         line.frame.id, line.frame.dlc, line.frame.data);
-    case LineKind::error_frame:
-      return fmt::format("error t={} ch={} ecc={}", line.error_frame.time, line.error_frame.channel,
-                         line.error_frame.ecc);
-    case LineKind::failed:
-      break;
-  }
-  return "failed";
+  return quon_test::describe_line(libquon::asc::parse_line(text));
 }
 
 TEST(asc_line, reads_data_and_error_frames_and_rejects_the_rest) {

@@ -17,21 +17,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
+
+using quon_test::defaults_only_dbc;
 
 using libquon::DateTime;
 using libquon::dbc::AttributeValue;
 using libquon::dbc::Database;
 
 AttributeValue u(uint64_t value) { return AttributeValue{value}; }
-
-Database defaults_only_dbc() {
-  Database db;
-  for (const char* name : {"Frequency", "ld_shift", "ld_scale", "ld_decimal_places"}) {
-    db.attribute_defaults.push_back({name, u(1)});
-  }
-  return db;
-}
 
 // ---- Line reports -------------------------------------------------------------------------------
 
@@ -234,11 +230,7 @@ TEST(catalogue, fails_at_the_first_step_that_fails_with_its_message) {
 // ---- Header line ------------------------------------------------------------------------------------
 
 TEST(header_date, follows_each_pattern_item) {
-  struct Case {
-    std::string_view header;
-    std::optional<DateTime> want;  // nullopt: rejected
-  };
-  const Case cases[] = {
+  const quon_test::HeaderDateCase cases[] = {
       // Blanks of the pattern: any run of white space, Unicode's included, or none.
       {"date\xE3\x80\x80Wed\xC2\x85Jun\xC2\xA0" "12\v03:14:15\xE2\x80\xA8pm\xE2\x80\x83" "2024",
        DateTime{2024, 6, 12, 15, 14, 15}},
@@ -305,24 +297,13 @@ TEST(header_date, follows_each_pattern_item) {
       {"date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 Rx D 0", std::nullopt},
       {"date Wed Jun 12 03:14:15 pm 2024 \xC3", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.header);
-    const auto got = libquon::parse_header_date(c.header);
-    if (c.want) {
-      ASSERT_TRUE(got.has_value()) << got.error();
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      EXPECT_FALSE(got.has_value());
-    }
-  }
+  quon_test::expect_header_dates(cases);
 }
 
 // ---- decode -------------------------------------------------------------------------------------------
 
 std::filesystem::path write_log(std::string_view name, std::string_view bytes) {
-  const auto path = std::filesystem::path(testing::TempDir()) / fmt::format("quon-decode-rules-{}.asc", name);
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return quon_test::write_test_file(fmt::format("quon-decode-rules-{}.asc", name), bytes);
 }
 
 constexpr std::string_view kHeader = "date Wed Jun 12 03:14:15 pm 2024\r\n";

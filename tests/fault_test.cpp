@@ -24,7 +24,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
+
+using quon_test::Exit;
+using quon_test::names_in;
+using quon_test::quoted;
+using quon_test::read_file;
+using quon_test::TempDir;
+using quon_test::write_file;
 
 namespace fs = std::filesystem;
 using libquon::Progress;
@@ -35,36 +44,6 @@ const fs::path data_dir = QUON_TEST_DATA;
 const fs::path run_dbc = data_dir / "run.dbc";
 const fs::path first_log = data_dir / "first.asc";
 constexpr std::string_view first_stamp = "2024-06-12T15-14-15Z";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quon-fault-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path, ignored);
-  }
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
 
 template <typename T>
 T get(const std::string& bytes, size_t at) {
@@ -106,19 +85,14 @@ struct RunRecord {
 RunRecord run(const fs::path& dbc, std::vector<fs::path> logs, const fs::path& output_dir,
               std::chrono::seconds limit = std::chrono::seconds(60), const std::function<void()>& unblock = {}) {
   RunRecord record;
-  libquon::DecodeJob job;
-  job.dbc_path = dbc;
-  job.file_count = logs.size();
-  job.asc_paths = std::move(logs);
-  job.output_dir = output_dir;
-  job.post = [&record](Report report) {
+  auto job = quon_test::decode_job(dbc, std::move(logs), output_dir, [&record](Report report) {
     if (std::holds_alternative<Progress>(report)) {
       ++record.progress;
     } else {
       ++record.outcomes;
       record.outcome = std::get<RunOutcome>(std::move(report));
     }
-  };
+  });
   testing::internal::CaptureStdout();
   auto worker = std::async(std::launch::async, [job = std::move(job)]() mutable { libquon::decode_worker(std::move(job)); });
   if (worker.wait_for(limit) != std::future_status::ready) {
@@ -396,17 +370,6 @@ TEST(faults, two_runs_back_to_back_on_one_folder_leave_the_second_runs_files) {
 }
 
 // ---- Mounted file systems (root only; skipped where no mount can be made) ---------------------
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct Exit {
-  int status = -1;
-  std::string err;
-};
 
 // Runs quon-decode in a private mount namespace after `mount_options` mounts a tmpfs on `disk`;
 // status 77 when the mount cannot be made. The namespace takes the mount with it.

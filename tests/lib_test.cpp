@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
 
 using libquon::dbc::AttributeValue;
@@ -259,11 +261,7 @@ TEST(chunk_bounds, follows_the_worked_examples) {
 
 TEST(parse_header_date, reads_the_date_line_by_its_pattern) {
   using libquon::DateTime;
-  struct Case {
-    std::string_view header;
-    std::optional<DateTime> want;  // nullopt: rejected
-  };
-  const Case cases[] = {
+  const quon_test::HeaderDateCase cases[] = {
       {"date Wed Jun 12 03:14:15 pm 2024", DateTime{2024, 6, 12, 15, 14, 15}},
       {"date Wed Jun 12 12:00:00 am 2024", DateTime{2024, 6, 12, 0, 0, 0}},
       {"date Wed Jun 12 12:00:00 pm 2024", DateTime{2024, 6, 12, 12, 0, 0}},
@@ -297,24 +295,13 @@ TEST(parse_header_date, reads_the_date_line_by_its_pattern) {
       {"", std::nullopt},
       {"date Wed Jun 12 03:14:15 pm 2024 \xFF", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.header);
-    const auto got = libquon::parse_header_date(c.header);
-    if (c.want) {
-      ASSERT_TRUE(got.has_value()) << got.error();
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      EXPECT_FALSE(got.has_value());
-    }
-  }
+  quon_test::expect_header_dates(cases);
 }
 
 // ---- decode ------------------------------------------------------------------------------------
 
 std::filesystem::path write_log(std::string_view name, std::string_view bytes) {
-  const auto path = std::filesystem::path(testing::TempDir()) / fmt::format("quon-lib-test-{}.asc", name);
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return path;
+  return quon_test::write_test_file(fmt::format("quon-lib-test-{}.asc", name), bytes);
 }
 
 constexpr std::string_view kHeader = "date Wed Jun 12 03:14:15 pm 2024\r\n";

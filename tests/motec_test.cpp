@@ -16,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
+
+using quon_test::read_file;
+using quon_test::TempDir;
 
 using libquon::CanFrame;
 using libquon::ChannelSignal;
@@ -275,20 +280,6 @@ TEST(work_list, orders_the_blocks_by_can_id_so_a_log_always_gives_the_same_file)
 }
 
 // ---- the files ----
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quon-motec-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 template <typename T>
 T get(const std::string& bytes, size_t at) {

@@ -13,51 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
+
+using quon_test::Exit;
+using quon_test::quoted;
+using quon_test::read_file;
+using quon_test::run_shell;
+using quon_test::TempDir;
 
 namespace fs = std::filesystem;
 
 const fs::path data_dir = QUON_TEST_DATA;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quon-e2e-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct Exit {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a shell command line with its streams caught in files of `dir`.
-Exit run_shell(const std::string& command, const fs::path& dir) {
-  const fs::path out = dir / "stdout.txt";
-  const fs::path err = dir / "stderr.txt";
-  const int raw = std::system((command + " >" + quoted(out.string()) + " 2>" + quoted(err.string())).c_str());
-  Exit exit;
-  exit.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  exit.out = read_file(out);
-  exit.err = read_file(err);
-  fs::remove(out);
-  fs::remove(err);
-  return exit;
-}
 
 std::vector<std::string> sorted_lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 #include "libquon/src/dbc.hpp"
 
 namespace {
+
+using quon_test::names_in;
+using quon_test::TempDir;
 
 namespace fs = std::filesystem;
 using libquon::FileResult;
@@ -22,15 +27,6 @@ using libquon::Report;
 using libquon::RunOutcome;
 
 const fs::path data_dir = QUON_TEST_DATA;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quon-run-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 // One run, as the app would start it, with its reports and its standard output collected.
 struct RunRecord {
@@ -42,32 +38,20 @@ struct RunRecord {
 
 RunRecord run(const fs::path& dbc, std::vector<fs::path> logs, const fs::path& output_dir) {
   RunRecord record;
-  libquon::DecodeJob job;
-  job.dbc_path = dbc;
-  job.file_count = logs.size();
-  job.asc_paths = std::move(logs);
-  job.output_dir = output_dir;
-  job.post = [&record](Report report) {
+  auto job = quon_test::decode_job(dbc, std::move(logs), output_dir, [&record](Report report) {
     if (auto* p = std::get_if<Progress>(&report)) {
       if (!record.outcomes.empty()) record.progress_after_outcome = true;
       record.progress.push_back(*p);
     } else {
       record.outcomes.push_back(std::get<RunOutcome>(std::move(report)));
     }
-  };
+  });
   testing::internal::CaptureStdout();
   libquon::decode_worker(std::move(job));
   record.stdout_text = testing::internal::GetCapturedStdout();
   EXPECT_EQ(record.outcomes.size(), 1u);
   EXPECT_FALSE(record.progress_after_outcome);
   return record;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
 }
 
 constexpr std::string_view three_lines = "Post processing\nWrite to file...\nFinished!\n";

@@ -1,0 +1,148 @@
+#include "support.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace quon_test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quon-test-XXXXXX").string();
+  path = ::mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path write_test_file(std::string_view file_name, std::string_view bytes) {
+  const auto path = fs::path(testing::TempDir()) / file_name;
+  write_file(path, bytes);
+  return path;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+Exit run_shell(const std::string& command, const fs::path& dir) {
+  const fs::path out = dir / "stdout.txt";
+  const fs::path err = dir / "stderr.txt";
+  const int raw = std::system((command + " >" + quoted(out.string()) + " 2>" + quoted(err.string())).c_str());
+  Exit exit;
+  exit.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  exit.out = read_file(out);
+  exit.err = read_file(err);
+  fs::remove(out);
+  fs::remove(err);
+  return exit;
+}
+
+std::string lex_all(std::string_view input, LexOptions options) {
+  using libquon::asc::Lexed;
+  using libquon::asc::TokenKind;
+  auto lexer = libquon::asc::make_lexer(input);
+  std::string out;
+  const char* last_end = input.data();
+  for (int guard = 0; guard < options.max_tokens; ++guard) {
+    const auto n = libquon::asc::next_token(lexer);
+    if (n.what == Lexed::end) return out;
+    if (options.check_spans) {
+      if (n.begin < last_end || n.end <= n.begin || n.end > input.data() + input.size()) return out + " (bad span)";
+      last_end = n.end;
+    }
+    if (!out.empty()) out += ' ';
+    if (n.what == Lexed::error) {
+      out += fmt::format("!{}", n.end - n.begin);
+      continue;
+    }
+    switch (n.token.kind) {
+      case TokenKind::Float: out += fmt::format("F{}", n.token.float_value); break;
+      case TokenKind::Int: out += fmt::format("I{}", n.token.int_value); break;
+      case TokenKind::Rx: out += "Rx"; break;
+      case TokenKind::D: out += "D"; break;
+      case TokenKind::Errorframe: out += "EF"; break;
+    }
+  }
+  return out + " (no end)";
+}
+
+std::string describe_line(const libquon::asc::Line& line) {
+  using libquon::asc::LineKind;
+  switch (line.kind) {
+    case LineKind::data_frame:
+      return fmt::format("data t={} ch={} id={} dlc={} data={:x}", line.frame.time, line.frame.channel,
+                         line.frame.id, line.frame.dlc, line.frame.data);
+    case LineKind::error_frame:
+      return fmt::format("error t={} ch={} ecc={}", line.error_frame.time, line.error_frame.channel,
+                         line.error_frame.ecc);
+    case LineKind::failed:
+      break;
+  }
+  return "failed";
+}
+
+libquon::dbc::Database defaults_only_dbc() {
+  libquon::dbc::Database db;
+  for (const char* name : {"Frequency", "ld_shift", "ld_scale", "ld_decimal_places"}) {
+    db.attribute_defaults.push_back({name, libquon::dbc::AttributeValue{uint64_t{1}}});
+  }
+  return db;
+}
+
+libquon::DecodeJob decode_job(const fs::path& dbc, std::vector<fs::path> logs, const fs::path& output_dir,
+                              std::function<void(libquon::Report)> post) {
+  libquon::DecodeJob job;
+  job.dbc_path = dbc;
+  job.file_count = logs.size();
+  job.asc_paths = std::move(logs);
+  job.output_dir = output_dir;
+  job.post = std::move(post);
+  return job;
+}
+
+void expect_header_dates(std::span<const HeaderDateCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    const auto got = libquon::parse_header_date(c.header);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_FALSE(got.has_value());
+    }
+  }
+}
+
+}  // namespace quon_test

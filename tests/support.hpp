@@ -1,0 +1,82 @@
+// Helpers shared by the engine's test programs: temporary folders, files, shell commands, token
+// rendering and small DBC models.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libquon/src/asc.hpp"
+#include "libquon/src/dbc.hpp"
+#include "libquon/src/lib.hpp"
+#include "libquon/src/run.hpp"
+
+namespace quon_test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end
+// of its scope (after its owner's write permission is given back, so read-only tests clean up).
+struct TempDir {
+  std::filesystem::path path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+// The whole file, or an empty string when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Writes (or replaces) the file with exactly these bytes.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes the bytes to a file of that name in GoogleTest's temporary folder and gives its path.
+std::filesystem::path write_test_file(std::string_view file_name, std::string_view bytes);
+
+// The names of a folder's entries, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+// The text as one shell word.
+std::string quoted(const std::string& text);
+
+struct Exit {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command line with its streams caught in files of `dir` (removed afterwards).
+Exit run_shell(const std::string& command, const std::filesystem::path& dir);
+
+struct LexOptions {
+  int max_tokens = 100;  // past this many results the text ends in " (no end)"
+  bool check_spans = false;  // spans must tile the input apart from skipped blanks
+};
+
+// Every result of lexing the input, one word each: F<value>, I<value>, Rx, D, EF, and !<bytes>
+// for an error; the end of input is implied.
+std::string lex_all(std::string_view input, LexOptions options);
+
+// A line's outcome, one word: "data t=<time> ch=<channel> id=<id> dlc=<dlc> data=<hex>",
+// "error t=<time> ch=<channel> ecc=<ecc>" or "failed".
+std::string describe_line(const libquon::asc::Line& line);
+
+// A DBC holding only the four catalogue attribute defaults, each 1.
+libquon::dbc::Database defaults_only_dbc();
+
+// A run's job as the app hands it over: the logs in pick order, their count, and where reports go.
+libquon::DecodeJob decode_job(const std::filesystem::path& dbc, std::vector<std::filesystem::path> logs,
+                              const std::filesystem::path& output_dir, std::function<void(libquon::Report)> post);
+
+struct HeaderDateCase {
+  std::string_view header;
+  std::optional<libquon::DateTime> want;  // nullopt: rejected
+};
+
+// Each header line read by `parse_header_date`: the date wanted, or a rejection.
+void expect_header_dates(std::span<const HeaderDateCase> cases);
+
+}  // namespace quon_test
