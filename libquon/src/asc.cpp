@@ -310,13 +310,20 @@ inline const char* chars_of(const uint8_t* p) { return reinterpret_cast<const ch
 
 [[gnu::noinline]] Next lex_slow(Lexer& lexer) { return lex(lexer); }
 
-// Moves past blanks; returns the token start and whether the token is a short ASCII Int there.
+// Moves the position past blanks and returns it.
+inline const uint8_t* skip_to_token(Lexer& lexer) {
+  const auto* end = bytes_of(lexer.end);
+  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, bytes_of(lexer.readable));
+  if (p >= end) p = end;
+  lexer.position = chars_of(p);
+  return p;
+}
+
+// Whether the token after the blanks is a short ASCII Int, and its value.
 inline bool quick_int(Lexer& lexer, uint32_t& value) {
   const auto* end = bytes_of(lexer.end);
   const auto* readable = bytes_of(lexer.readable);
-  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, readable);
-  if (p >= end) p = end;
-  lexer.position = chars_of(p);
+  const uint8_t* p = skip_to_token(lexer);
   if (p < end && is_ascii_digit(*p)) [[likely]] {
     const uint8_t* q = ascii_digits_end(p, end, readable);
     // A following full stop may make a Float and a byte >= 0x80 may be a non-ASCII digit.
@@ -340,9 +347,7 @@ inline bool take_int(Lexer& lexer, uint32_t& value) {
 inline bool take_float(Lexer& lexer, double& value) {
   const auto* end = bytes_of(lexer.end);
   const auto* readable = bytes_of(lexer.readable);
-  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, readable);
-  if (p >= end) p = end;
-  lexer.position = chars_of(p);
+  const uint8_t* p = skip_to_token(lexer);
   if (p < end && is_ascii_digit(*p)) [[likely]] {
     const uint8_t* dot = ascii_digits_end(p, end, readable);
     if (dot + 1 < end && *dot == '.' && is_ascii_digit(dot[1])) [[likely]] {
@@ -363,9 +368,7 @@ inline bool take_float(Lexer& lexer, double& value) {
 // Any token at all (the direction and frame-type words of a data frame).
 inline bool take_any(Lexer& lexer) {
   const auto* end = bytes_of(lexer.end);
-  const uint8_t* p = skip_blanks(bytes_of(lexer.position), end, bytes_of(lexer.readable));
-  if (p >= end) p = end;
-  lexer.position = chars_of(p);
+  const uint8_t* p = skip_to_token(lexer);
   if (p < end && *p == 'D') [[likely]] {
     lexer.position = chars_of(p + 1);
     return true;
