@@ -585,18 +585,23 @@ bool read_signal(Reader& r) {
   return true;
 }
 
+// Names separated by blanks or commas up to the statement's ';' (BO_TX_BU_, EV_, SIG_GROUP_).
+bool read_names_to_semicolon(Reader& r, std::vector<std::string>& names, std::string_view what) {
+  while (!accept(r, ';')) {
+    std::string_view name;
+    if (!read_name(r, name, what)) return false;
+    names.emplace_back(name);
+    accept(r, ',');
+  }
+  return true;
+}
+
 bool read_message_transmitters(Reader& r) {
   set_context(r, "BO_TX_BU_");
   MessageTransmitters t;
   if (!read_message_id(r, t.message_id)) return false;
   if (!expect(r, ':', "':' after the message id")) return false;
-  for (;;) {
-    if (accept(r, ';')) break;
-    std::string_view node;
-    if (!read_name(r, node, "a node name or ';'")) return false;
-    t.nodes.emplace_back(node);
-    accept(r, ',');
-  }
+  if (!read_names_to_semicolon(r, t.nodes, "a node name or ';'")) return false;
   r.db.message_transmitters.push_back(std::move(t));
   return true;
 }
@@ -623,13 +628,7 @@ bool read_environment_variable(Reader& r) {
     return false;
   }
   v.access_type = access_type;
-  for (;;) {
-    if (accept(r, ';')) break;
-    std::string_view node;
-    if (!read_name(r, node, "an accessing node or ';'")) return false;
-    v.access_nodes.emplace_back(node);
-    accept(r, ',');
-  }
+  if (!read_names_to_semicolon(r, v.access_nodes, "an accessing node or ';'")) return false;
   r.db.environment_variables.push_back(std::move(v));
   return true;
 }
@@ -644,13 +643,7 @@ bool read_signal_group(Reader& r) {
   g.name = name;
   if (!read_unsigned(r, g.repetitions, "the repetitions")) return false;
   if (!expect(r, ':', "':' after the repetitions")) return false;
-  for (;;) {
-    if (accept(r, ';')) break;
-    std::string_view signal;
-    if (!read_name(r, signal, "a signal name or ';'")) return false;
-    g.signal_names.emplace_back(signal);
-    accept(r, ',');
-  }
+  if (!read_names_to_semicolon(r, g.signal_names, "a signal name or ';'")) return false;
   r.db.signal_groups.push_back(std::move(g));
   return true;
 }
