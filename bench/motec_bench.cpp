@@ -37,11 +37,12 @@ libquon::DecodeOutput synthetic_log(uint32_t ids, double seconds, uint16_t frequ
       signal.ld_shift = 400;
       message.signals.push_back(signal);
     }
-    auto& frames = output.frames[id];
+    libquon::FrameList frames;
     frames.reserve(frame_count);
     for (uint64_t i = 0; i < frame_count; ++i) {
       frames.push_back({.time = static_cast<double>(i) * 0.01 + 0.001 * id / ids, .data = random(), .id = id});
     }
+    output.frames[id] = libquon::frame_runs(std::move(frames));
   }
   return output;
 }

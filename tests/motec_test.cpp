@@ -201,14 +201,19 @@ TEST(sample_conversion, powers_of_ten_are_correctly_rounded) {
 }
 
 TEST(end_time, takes_the_latest_last_frame_over_all_ids_and_never_a_nan) {
-  libquon::FrameMap frames;
+  libquon::RunMap frames;
   EXPECT_EQ(libquon::end_time(frames), 0.0);
   frames[1] = {};
-  frames[2] = {{.time = -5.0}};
+  frames[2] = libquon::frame_runs({{.time = -5.0}});
   EXPECT_EQ(libquon::end_time(frames), 0.0);
-  frames[3] = {{.time = 1.0}, {.time = 7.25}};
-  frames[4] = {{.time = std::numeric_limits<double>::quiet_NaN()}};
-  for (uint32_t id = 10; id < 2000; ++id) frames[id] = {{.time = 3.0}};
+  frames[3] = libquon::frame_runs({{.time = 1.0}, {.time = 7.25}});
+  frames[4] = libquon::frame_runs({{.time = std::numeric_limits<double>::quiet_NaN()}});
+  for (uint32_t id = 10; id < 2000; ++id) frames[id] = libquon::frame_runs({{.time = 3.0}});
+  EXPECT_EQ(libquon::end_time(frames), 7.25);
+  frames[5] = frames[3];  // the last frame of the last run counts, not of the first
+  frames[5].runs.insert(frames[5].runs.begin(), frames[4].runs.front());
+  frames[5].runs.push_back(frames[2].runs.front());
+  frames[5].runs.push_back(std::span<const libquon::CanFrame>(&frames[3].back(), 1));
   EXPECT_EQ(libquon::end_time(frames), 7.25);
 }
 
@@ -223,9 +228,11 @@ TEST(work_list, counts_samples_by_truncation_and_saturation) {
   for (const auto& c : cases) EXPECT_EQ(libquon::saturating_u64(c.value), c.want) << c.value;
 }
 
-// A log built in memory: messages with their frames.
+// A log built in memory: messages with their frames, held as runs of two frames each, so every
+// fill goes over run boundaries as a decoded log's does.
 struct LogBuilder {
   DecodeOutput output;
+  libquon::FrameMap lists;
 
   MessageChannels& message(uint32_t id, uint16_t frequency, std::vector<ChannelSignal> signals) {
     auto& m = output.messages[id];
@@ -235,7 +242,14 @@ struct LogBuilder {
     output.frames[id];
     return m;
   }
-  void frame(uint32_t id, double time, uint64_t data) { output.frames[id].push_back({.time = time, .data = data, .id = id}); }
+  void frame(uint32_t id, double time, uint64_t data) {
+    lists[id].push_back({.time = time, .data = data, .id = id});
+    auto held = std::make_shared<const libquon::FrameList>(lists[id]);
+    auto& runs = output.frames[id];
+    runs.runs.clear();
+    for (size_t i = 0; i < held->size(); i += 2) runs.runs.emplace_back(held->data() + i, std::min<size_t>(2, held->size() - i));
+    runs.storage = std::move(held);
+  }
 };
 
 ChannelSignal named(std::string name, uint64_t start, uint64_t size, uint16_t shift = 0) {
@@ -513,7 +527,7 @@ TEST(ld_file, refuses_4_gib_before_creating_anything) {
   EXPECT_TRUE(fs::is_empty(dir.path));
 
   // So many samples that the length does not fit in 64 bits.
-  log.output.frames[0x10].back().time = 1e300;
+  log.frame(0x10, 1e300, 0);
   result = libquon::write_motec_files(log.output, ld, "big.asc");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("more than 18446744073709551615 bytes"), std::string::npos) << result.error();

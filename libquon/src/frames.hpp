@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <iterator>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,56 @@ struct LargePageAllocator {
 using FrameList = std::vector<CanFrame, LargePageAllocator<CanFrame>>;
 
 using FrameMap = absl::flat_hash_map<uint32_t, FrameList>;
+
+// One id's frames in a decoded log, in time order.
+// PERF: the frames stay where the chunk parsers wrote them, one run per chunk that holds the id,
+// in place of being joined into one array: on this kind of machine writing that copy into fresh
+// memory cost about as much as parsing the whole log. Hot loops go run by run through `runs`;
+// begin()/end() walk the frames one by one.
+struct FrameRuns {
+  std::vector<std::span<const CanFrame>> runs;  // none empty
+  std::shared_ptr<const void> storage;          // keeps the memory that the runs point into
+
+  struct iterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = CanFrame;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const CanFrame*;
+    using reference = const CanFrame&;
+
+    const std::span<const CanFrame>* run = nullptr;
+    size_t index = 0;
+
+    reference operator*() const { return (*run)[index]; }
+    pointer operator->() const { return &(*run)[index]; }
+    iterator& operator++() {
+      if (++index == run->size()) {
+        ++run;
+        index = 0;
+      }
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+  };
+
+  iterator begin() const { return {runs.data(), 0}; }
+  iterator end() const { return {runs.data() + runs.size(), 0}; }
+  bool empty() const { return runs.empty(); }
+  size_t size() const;
+  const CanFrame& front() const { return runs.front().front(); }
+  const CanFrame& back() const { return runs.back().back(); }
+  const CanFrame& operator[](size_t i) const;  // walks the runs: for tests and the odd look-up
+};
+
+// A FrameRuns that holds `list` itself, as its one run (none when the list is empty).
+FrameRuns frame_runs(FrameList list);
+
+using RunMap = absl::flat_hash_map<uint32_t, FrameRuns>;
 using MessageMap = absl::flat_hash_map<uint32_t, MessageChannels>;
 using IdSet = absl::flat_hash_set<uint32_t>;
 
@@ -128,7 +180,7 @@ struct DecodeOutput {
   uint64_t pages_per_chunk = 0;  // (length / page_size) / threads
   uint64_t chunk_bytes = 0;      // pages_per_chunk * page_size
   DateTime start;
-  FrameMap frames;      // per id, sorted by time
+  RunMap frames;        // per id, sorted by time
   MessageMap messages;  // ids the DBC knows
 };
 

@@ -323,15 +323,6 @@ std::string_view trim_white_space(std::string_view text) {
 constexpr size_t kSmallList = 4096;        // frames; below this, ordinary doubling
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// PERF: makes the pages of a buffer about to be filled present in one call, in place of one page
-// fault per 4 KiB written (a no-op before Linux 5.14, where the writes fault them in).
-void populate(const void* data, size_t bytes) {
-  static const auto page = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
-  const auto first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);  // only a hint
-}
-
 // Moves the list into a buffer of the given capacity.
 void grow_to(FrameList& list, size_t capacity) {
   FrameList bigger;
@@ -357,9 +348,8 @@ void grow_to(FrameList& list, size_t capacity) {
 // lines that fill it (a page fault, and under a hypervisor a second fault behind it). A chunk's
 // list of one id is a few hundred kilobytes, too small for a huge page of its own. So once an id's
 // rate is known (at kSmallList frames) its list moves to a region sized for the rest of the chunk,
-// carved from one arena per chunk that is backed by transparent huge pages. The merge copies each
-// region into the id's final list and drops the region's pages at once, so the frames are still
-// held about once.
+// carved from one arena per chunk that is backed by transparent huge pages. The decoded log keeps
+// the arenas: its frames are read where they were written.
 
 struct FrameArena {
   std::byte* mapping = nullptr;
@@ -520,58 +510,54 @@ void sort_by_time(FrameList& frames) {
   boost::sort::spreadsort::float_sort(frames.begin(), frames.end(), TimeShift{}, TimeLess{});
 }
 
-// Joins the chunks' results in file order: each id's lists one after another, the earliest
-// chunk's catalogue entry, every unknown id, the error frames in order.
-// PERF: every id's final list is allocated once at its exact size and filled by one copy per chunk
-// (or taken over whole when a single chunk holds the id); the ids are spread over the pool, and
-// each chunk list is freed as soon as it has been copied, so the frames are held about once, not
-// twice, while the merge runs.
-FrameOutput merge_chunks(std::vector<ChunkOutput>& chunks) {
-  FrameOutput total;
+// Joins the chunks' results in file order into `out`: each id's chunk lists become its runs, one
+// after another, the earliest chunk's catalogue entry stays, every unknown id, the error frames in
+// order. The frames stay in the chunks' storage; no frame is copied.
+void join_chunks(std::vector<ChunkOutput>& chunks, DecodeOutput& out) {
   size_t error_frames = 0;
-  absl::flat_hash_map<uint32_t, size_t> sizes;
-  for (const auto& chunk : chunks) {
-    error_frames += chunk.error_frames.size();
-    for (const auto& [id, list] : chunk.frames) sizes[id] += list.size;
-  }
-  total.error_frames.reserve(error_frames);
+  for (const auto& chunk : chunks) error_frames += chunk.error_frames.size();
+  out.error_frames.reserve(error_frames);
   for (auto& chunk : chunks) {
-    total.error_frames.insert(total.error_frames.end(), chunk.error_frames.begin(), chunk.error_frames.end());
+    out.error_frames.insert(out.error_frames.end(), chunk.error_frames.begin(), chunk.error_frames.end());
     std::vector<ErrorFrame>().swap(chunk.error_frames);
-    for (auto& [id, channels] : chunk.messages) total.messages.try_emplace(id, std::move(channels));
-    total.unknown_ids.insert(chunk.unknown_ids.begin(), chunk.unknown_ids.end());
+    for (auto& [id, list] : chunk.frames) out.frames[id].runs.emplace_back(list.data, list.size);
+    for (auto& [id, channels] : chunk.messages) out.messages.try_emplace(id, std::move(channels));
+    MessageMap().swap(chunk.messages);
+    out.unknown_ids.insert(chunk.unknown_ids.begin(), chunk.unknown_ids.end());
   }
-
-  // The map is filled here, on one thread; the parallel part below changes only list contents.
-  std::vector<std::pair<uint32_t, FrameList*>> ids;
-  ids.reserve(sizes.size());
-  total.frames.reserve(sizes.size());
-  for (const auto& [id, size] : sizes) ids.emplace_back(id, &total.frames[id]);
-
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, ids.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t k = range.begin(); k < range.end(); ++k) {
-      const auto [id, list] = ids[k];
-      const size_t size = sizes.find(id)->second;
-      list->reserve(size);
-      populate(list->data(), size * sizeof(CanFrame));
-      for (auto& chunk : chunks) {
-        const auto part = chunk.frames.find(id);
-        if (part == chunk.frames.end()) continue;
-        list->insert(list->end(), part->second.data, part->second.data + part->second.size);
-        part->second.drop();
-      }
-    }
-  });
-  return total;
 }
 
-void sort_all_by_time(FrameMap& frames) {
-  std::vector<FrameList*> lists;
-  lists.reserve(frames.size());
-  for (auto& [id, list] : frames) lists.push_back(&list);
-  // PERF: the ids are independent, so they are checked and sorted on the pool.
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, lists.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t k = range.begin(); k < range.end(); ++k) sort_by_time(*lists[k]);
+bool in_time_order(const FrameRuns& frames) {
+  const CanFrame* previous = nullptr;
+  for (const auto run : frames.runs) {
+    if (previous != nullptr && run.front().time < previous->time) return false;
+    if (!std::ranges::is_sorted(run, TimeLess{})) return false;
+    previous = &run.back();
+  }
+  return true;
+}
+
+// Puts every id's frames in time order. An id whose runs are not (rare: logs are written in time
+// order) is joined into one list of its own and sorted, and its chunk lists are freed.
+void sort_all_by_time(RunMap& frames, std::vector<ChunkOutput>& chunks) {
+  std::vector<std::pair<uint32_t, FrameRuns*>> ids;
+  ids.reserve(frames.size());
+  for (auto& [id, runs] : frames) ids.emplace_back(id, &runs);
+  // PERF: the ids are independent, so they are checked and sorted on the pool. Each task changes
+  // only its own id's entries, never the maps themselves.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, ids.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t k = range.begin(); k < range.end(); ++k) {
+      const auto [id, runs] = ids[k];
+      if (in_time_order(*runs)) continue;
+      FrameList list;
+      list.reserve(runs->size());
+      for (const auto run : runs->runs) list.insert(list.end(), run.begin(), run.end());
+      sort_by_time(list);
+      *runs = frame_runs(std::move(list));
+      for (auto& chunk : chunks) {
+        if (const auto part = chunk.frames.find(id); part != chunk.frames.end()) part->second.drop();
+      }
+    }
   });
 }
 
@@ -814,19 +800,19 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
   if (failure) return std::unexpected(std::move(*failure));
 
   if (options.times != nullptr) options.times->map_parse = seconds_since(started);
-  std::vector<ChunkOutput> parts;
-  parts.reserve(chunks);
-  for (auto& output : outputs) parts.push_back(std::move(*output));
+  auto chunk_store = std::make_shared<std::vector<ChunkOutput>>();
+  chunk_store->reserve(chunks);
+  for (auto& output : outputs) chunk_store->push_back(std::move(*output));
   outputs.clear();
-  FrameOutput total = merge_chunks(parts);
+  join_chunks(*chunk_store, result);
   if (options.times != nullptr) options.times->map_parse_merge = seconds_since(started);
   const auto sort_started = std::chrono::steady_clock::now();
-  sort_all_by_time(total.frames);
+  sort_all_by_time(result.frames, *chunk_store);
   if (options.times != nullptr) options.times->sort = seconds_since(sort_started);
-  result.error_frames = std::move(total.error_frames);
-  result.unknown_ids = std::move(total.unknown_ids);
-  result.frames = std::move(total.frames);
-  result.messages = std::move(total.messages);
+  const std::shared_ptr<const void> storage = std::move(chunk_store);
+  for (auto& [id, runs] : result.frames) {
+    if (runs.storage == nullptr) runs.storage = storage;
+  }
   return result;
 }
 

@@ -197,17 +197,19 @@ bool fill_block(const ChannelBlock& block, std::span<std::byte> records, std::sp
   for (size_t s = 0; s < s_count; ++s) put(base + run_bytes * s, held[s]);  // slot 0 starts at 0.0
   uint64_t last = 0;
   const double frequency = block.message->frequency;
-  for (const CanFrame& frame : block.frames) {
-    const uint64_t j = std::min(saturating_u64(frame.time * frequency), n - 1);
-    if (j < last) [[unlikely]] continue;  // only a NaN time among sorted ones lands here
-    for (size_t s = 0; s < s_count; ++s) {
-      const int32_t sample = to_sample(extract(plans[s], frame.data), conversions[s]);
-      std::byte* run = base + run_bytes * s;
-      if (j > last) store_run(run + 4 * (last + 1), held[s], j - last - 1);  // the gap holds the last value
-      put(run + 4 * j, sample);
-      held[s] = sample;
+  for (const auto frames : block.frames) {
+    for (const CanFrame& frame : frames) {
+      const uint64_t j = std::min(saturating_u64(frame.time * frequency), n - 1);
+      if (j < last) [[unlikely]] continue;  // only a NaN time among sorted ones lands here
+      for (size_t s = 0; s < s_count; ++s) {
+        const int32_t sample = to_sample(extract(plans[s], frame.data), conversions[s]);
+        std::byte* run = base + run_bytes * s;
+        if (j > last) store_run(run + 4 * (last + 1), held[s], j - last - 1);  // the gap holds the last value
+        put(run + 4 * j, sample);
+        held[s] = sample;
+      }
+      last = j;
     }
-    last = j;
   }
   for (size_t s = 0; s < s_count; ++s) {
     store_run(base + run_bytes * s + 4 * (last + 1), held[s], n - 1 - last);  // the tail holds the last value
@@ -222,8 +224,8 @@ void remove_if_present(const std::filesystem::path& path) {
 
 }  // namespace
 
-double end_time(const FrameMap& frames) {
-  std::vector<const FrameList*> lists;
+double end_time(const RunMap& frames) {
+  std::vector<const FrameRuns*> lists;
   lists.reserve(frames.size());
   for (const auto& [id, list] : frames) {
     if (!list.empty()) lists.push_back(&list);
@@ -280,7 +282,7 @@ WorkList build_work_list(const DecodeOutput& output, double end) {
   for (const MessageChannels* message : messages) {
     ChannelBlock block;
     block.message = message;
-    if (const auto it = output.frames.find(message->id); it != output.frames.end()) block.frames = it->second;
+    if (const auto it = output.frames.find(message->id); it != output.frames.end()) block.frames = it->second.runs;
     block.sample_count = saturating_u64(end * static_cast<double>(message->frequency));
     block.first_channel = static_cast<uint32_t>(channels);
     channels += message->signals.size();

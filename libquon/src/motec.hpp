@@ -18,7 +18,7 @@ inline constexpr uint32_t ld_header_size = 0xB62;
 inline constexpr uint32_t ld_record_size = 124;
 
 // The latest frame time of a log over every id (unknown ids too), never below 0.0; NaN never wins.
-double end_time(const FrameMap& frames);
+double end_time(const RunMap& frames);
 
 // A double converted to u64 by truncation: 0 for negatives and NaN, 2^64 - 1 from 2^64 on.
 uint64_t saturating_u64(double value);
@@ -42,7 +42,7 @@ int32_t to_sample(double value, const Conversion& conversion);
 // The channel fill's work item: one DBC message of the log.
 struct ChannelBlock {
   const MessageChannels* message = nullptr;
-  std::span<const CanFrame> frames;  // the message's frames, in time order
+  std::span<const std::span<const CanFrame>> frames;  // the message's frames in time order, run by run
   uint64_t sample_count = 0;         // N of every channel of the block
   uint32_t first_channel = 0;        // global index of the block's first channel
   uint32_t data_offset = 0;          // file offset of the block's first sample
