@@ -249,6 +249,12 @@ TEST(asc_line, agrees_with_the_token_by_token_reading_on_bent_lines) {
     ASSERT_EQ(outcome(libquon::asc::parse_line(std::string_view(buffer).substr(0, line.size()),
                                                buffer.data() + buffer.size())),
               want);
+    // Found in the same pass: the line ends at its LF, or at the end of the buffer without one.
+    const char* line_end = nullptr;
+    ASSERT_EQ(outcome(libquon::asc::parse_next_line(buffer.data(), buffer.data() + buffer.size(), line_end)), want);
+    ASSERT_EQ(line_end - buffer.data(), static_cast<ptrdiff_t>(line.size()));
+    ASSERT_EQ(outcome(libquon::asc::parse_next_line(line.data(), line.data() + line.size(), line_end)), want);
+    ASSERT_EQ(line_end, line.data() + line.size());
   }
 }
 

@@ -407,6 +407,8 @@ struct Window {
   uint64_t digit = 0;
   uint64_t blank = 0;
   size_t length = 0;  // bytes of the line inside the window, at most 64
+  bool holds_end = false;   // the line ends inside the window, at base + length
+  bool stop_at_lf = false;  // the line ends at its first LF (its end is not known beforehand)
   alignas(16) uint8_t copy[64 + 8];  // for the last bytes of a chunk: no read beyond what is readable
 };
 
@@ -414,8 +416,10 @@ inline void classify(Window& w) {
 #if defined(__SSE2__)
   uint64_t digit = 0;
   uint64_t blank = 0;
+  uint64_t lf = 0;
   for (int k = 0; k < 4; ++k) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.bytes + 16 * k));
+    lf |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))))) << (16 * k);
     const __m128i t = _mm_sub_epi8(x, _mm_set1_epi8('0'));
     const __m128i d = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);  // '0'..'9'
     const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
@@ -426,11 +430,20 @@ inline void classify(Window& w) {
 #else
   uint64_t digit = 0;
   uint64_t blank = 0;
+  uint64_t lf = 0;
   for (size_t i = 0; i < 64; ++i) {
     digit |= static_cast<uint64_t>(is_ascii_digit(w.bytes[i])) << i;
     blank |= static_cast<uint64_t>(kClass[w.bytes[i]] == c_blank) << i;
+    lf |= static_cast<uint64_t>(w.bytes[i] == '\n') << i;
   }
 #endif
+  if (w.stop_at_lf && lf != 0) {
+    const auto at = static_cast<size_t>(std::countr_zero(lf));
+    if (at < w.length) {
+      w.length = at;
+      w.holds_end = true;
+    }
+  }
   const uint64_t inside = w.length >= 64 ? ~uint64_t{0} : (uint64_t{1} << w.length) - 1;
   w.digit = digit & inside;
   w.blank = blank & inside;
@@ -439,6 +452,7 @@ inline void classify(Window& w) {
 inline void load_window(Window& w, const uint8_t* base, const uint8_t* end, const uint8_t* readable) {
   w.base = base;
   w.length = static_cast<size_t>(std::min<ptrdiff_t>(end - base, 64));
+  w.holds_end = end - base <= 64;
   if (readable - base >= 64 + 8) {  // the value loads read up to 8 bytes past a token's start
     w.bytes = base;
   } else {
@@ -459,7 +473,7 @@ inline bool seek(Window& w, size_t& i, const uint8_t* end, const uint8_t* readab
     if (i >= w.length) return false;  // only when the window holds the line's end
     const uint64_t rest = ~w.blank >> i;
     const size_t s = rest == 0 ? 64 : i + static_cast<size_t>(std::countr_zero(rest));
-    if (s + kTokenRoom <= 64 || w.base + 64 >= end) {
+    if (s + kTokenRoom <= 64 || w.holds_end) {
       i = s;
       return s < w.length;
     }
@@ -520,9 +534,13 @@ inline bool next_word(Window& w, size_t& i, const uint8_t* end, const uint8_t* r
   return false;
 }
 
-// A data frame line of the common shape; false when the full parser has to decide.
-bool parse_plain_data_frame(const uint8_t* line, const uint8_t* end, const uint8_t* readable, CanFrame& frame) {
+// A data frame line of the common shape; false when the full parser has to decide. With
+// `line_end` set, the line ends at its first LF before `end`, and on success *line_end is where
+// that LF is (or `end` when none is there).
+bool parse_plain_data_frame(const uint8_t* line, const uint8_t* end, const uint8_t* readable, CanFrame& frame,
+                            const uint8_t** line_end = nullptr) {
   Window w;
+  w.stop_at_lf = line_end != nullptr;
   load_window(w, line, end, readable);
   size_t i = 0;
 
@@ -557,12 +575,34 @@ bool parse_plain_data_frame(const uint8_t* line, const uint8_t* end, const uint8
   frame.id = id;
   frame.channel = static_cast<uint8_t>(channel);
   frame.dlc = static_cast<uint8_t>(dlc);
+  if (line_end != nullptr) {
+    if (w.holds_end) {
+      *line_end = w.base + w.length;
+    } else {
+      const uint8_t* from = w.base + 64;
+      const auto* lf = static_cast<const uint8_t*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+      *line_end = lf != nullptr ? lf : end;
+    }
+  }
   return true;
 }
 
 }  // namespace
 
 Line parse_line(std::string_view text) { return parse_line(text, text.data() + text.size()); }
+
+Line parse_next_line(const char* begin, const char* end, const char*& line_end) {
+  Line line;
+  const uint8_t* found = nullptr;
+  if (parse_plain_data_frame(bytes_of(begin), bytes_of(end), bytes_of(end), line.frame, &found)) [[likely]] {
+    line.kind = LineKind::data_frame;
+    line_end = reinterpret_cast<const char*>(found);
+    return line;
+  }
+  const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
+  line_end = lf != nullptr ? lf : end;
+  return parse_line(std::string_view(begin, static_cast<size_t>(line_end - begin)), end);
+}
 
 Line parse_line(std::string_view text, const char* readable_end) {
   Line line;

@@ -69,4 +69,9 @@ Line parse_line(std::string_view line);
 // The same for a line inside a larger buffer that may be read up to readable_end.
 Line parse_line(std::string_view line, const char* readable_end);
 
+// The line that starts at `begin` in a buffer that ends at `end`, parsed as parse_line does;
+// `line_end` is set to the line's LF, or to `end` when no LF follows.
+// PERF: the common line finds its LF in the same pass that reads its tokens.
+Line parse_next_line(const char* begin, const char* end, const char*& line_end);
+
 }  // namespace libquon::asc

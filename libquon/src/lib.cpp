@@ -609,10 +609,9 @@ std::expected<Output, std::string> parse_lines(const dbc::Database& dbc, std::st
       progress(p);
       next_progress = p + std::min(kProgressStep, static_cast<size_t>(end - p));
     }
-    // PERF: memchr scans for the line end many bytes at a time.
-    const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* line_end = lf != nullptr ? lf : end;
-    const asc::Line line = asc::parse_line(std::string_view(p, static_cast<size_t>(line_end - p)), end);
+    const char* line_end = nullptr;
+    const asc::Line line = asc::parse_next_line(p, end, line_end);
+    const char* const lf = line_end != end ? line_end : nullptr;
 
     switch (line.kind) {
       case asc::LineKind::data_frame: {
