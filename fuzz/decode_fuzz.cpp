@@ -29,7 +29,6 @@ using quon_fuzz::check;
 using quon_fuzz::fuzz_dbc;
 namespace fs = std::filesystem;
 using libquon::CanFrame;
-using libquon::FrameList;
 using libquon::DecodeOutput;
 
 const fs::path& work_dir() {
@@ -42,7 +41,7 @@ const fs::path& work_dir() {
 }
 
 // Frames of one id in a canonical order: the sort by time need not be stable.
-std::vector<std::tuple<double, uint64_t, uint8_t, uint8_t>> canonical(const FrameList& frames) {
+std::vector<std::tuple<double, uint64_t, uint8_t, uint8_t>> canonical(const libquon::FrameRuns& frames) {
   std::vector<std::tuple<double, uint64_t, uint8_t, uint8_t>> out;
   out.reserve(frames.size());
   for (const auto& f : frames) out.emplace_back(f.time, f.data, f.channel, f.dlc);
