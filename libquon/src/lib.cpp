@@ -493,7 +493,7 @@ Output empty_output(size_t bytes) {
   }
 }
 
-// ---- Merge and sort ----------------------------------------------------------------------------
+// ---- Join and sort -----------------------------------------------------------------------------
 
 struct TimeShift {
   // Times are never negative (the log writes no sign), so their bits order like the numbers.
