@@ -1,6 +1,9 @@
 #include "libquon/src/lib.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -401,6 +404,35 @@ std::string invariance_log() {
   }
   log += "   9.000000 1  256  Rx   D 1 7";
   return log;
+}
+
+// Another program cutting the log short while it is decoded: the decode either finished before the
+// cut or fails with the reason, and never takes the zeros past the cut for the log's lines.
+TEST(decode, a_log_cut_short_while_it_is_read_is_refused_with_the_reason) {
+  std::string log(kHeader);
+  for (int i = 0; log.size() < (size_t{24} << 20); ++i) {
+    log += fmt::format("{:>10.6f} 1  256             Rx   D 8 1 2 3 4 5 6 7 8\r\n", i * 0.001);
+  }
+  const auto path = write_log("cut_while_read", log);
+  const std::string want = fmt::format(
+      "The log '{}' got shorter while it was being read (it was {} bytes long when opened); decode it again "
+      "once nothing writes to it",
+      path.string(), log.size());
+  int refused = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    quon_test::write_file(path, log);
+    auto decoded = std::async(std::launch::async, [&] { return libquon::decode(test_dbc(), path, {.threads = 2}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+    std::filesystem::resize_file(path, log.size() / 3);
+    const auto out = decoded.get();
+    if (!out) {
+      EXPECT_EQ(out.error(), want);
+      ++refused;
+    }
+  }
+  RecordProperty("refused", refused);
+  std::filesystem::remove(path);
 }
 
 // Long per-id lists (tens of thousands of frames in each of a few megabyte-sized chunks) move

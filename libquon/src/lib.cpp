@@ -732,14 +732,25 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
   if (auto advised = advise_sequential_read(file, log); !advised) return std::unexpected(std::move(advised.error()));
   const std::string_view bytes = file.bytes();
 
+  // Past a cut the mapping reads as zeros, which would pass for a different log: a log that another
+  // program shortens while it is read is refused as a whole, whatever else went wrong with it.
+  const auto cut_short = [&] {
+    return fmt::format("The log '{}' got shorter while it was being read (it was {} bytes long when opened); "
+                       "decode it again once nothing writes to it",
+                       log.string(), bytes.size());
+  };
   const size_t cr = bytes.find('\r');
   if (cr == std::string_view::npos) {
+    if (file.was_cut()) return std::unexpected(cut_short());
     return std::unexpected(fmt::format(
         "The log '{}' has no header line: it holds no carriage return{}", log.string(),
         bytes.empty() ? " (the file is empty)" : " (its lines must end in CR LF)"));
   }
   auto start = parse_header_date(bytes.substr(0, cr));
-  if (!start) return std::unexpected(fmt::format("Cannot read the start date of the log '{}': {}", log.string(), start.error()));
+  if (!start) {
+    if (file.was_cut()) return std::unexpected(cut_short());
+    return std::unexpected(fmt::format("Cannot read the start date of the log '{}': {}", log.string(), start.error()));
+  }
   result.start = *start;
 
   if (options.page_size != 0) {
@@ -799,6 +810,7 @@ std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const 
     if (!outputs[i]) failure = std::move(outputs[i].error());
   }
   if (!failure && workers.size() < worker_count) failure = std::move(start_failure);
+  if (file.was_cut()) return std::unexpected(cut_short());
   if (failure) return std::unexpected(std::move(*failure));
 
   if (options.times != nullptr) options.times->map_parse = seconds_since(started);

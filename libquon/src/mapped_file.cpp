@@ -1,12 +1,16 @@
 #include "libquon/src/mapped_file.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +19,96 @@
 
 namespace libquon {
 
+namespace {
+
+// ---- Watched mappings ----------------------------------------------------------------------------
+//
+// A read past the end of a file that was cut while mapped raises SIGBUS. The handler looks the
+// address up among the watched mappings; for one of them it puts zero pages over the rest of the
+// mapping, from the faulting page on (all of it lies past the new end), marks the mapping cut and
+// returns, so the read runs again and finds zeros. Any other SIGBUS goes to the handler that was
+// there before, or ends the process as it would have. The table is fixed and lock-free, as a
+// signal handler needs.
+
+struct Watch {
+  std::atomic<bool> taken{false};
+  std::atomic<uintptr_t> begin{0};  // 0 while the slot watches nothing
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> cut{false};
+};
+
+constexpr int kWatches = 64;
+Watch g_watches[kWatches];
+uintptr_t g_page_size = 4096;
+struct sigaction g_previous {};
+
+void on_sigbus(int signal, siginfo_t* info, void* context) {
+  const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (auto& watch : g_watches) {
+    const uintptr_t begin = watch.begin.load(std::memory_order_acquire);
+    const uintptr_t end = watch.end.load(std::memory_order_acquire);
+    if (begin == 0 || address < begin || address >= end) continue;
+    const uintptr_t page = address & ~(g_page_size - 1);
+    void* zeros = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED) break;
+    watch.cut.store(true, std::memory_order_release);
+    return;
+  }
+  if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
+    g_previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+    g_previous.sa_handler(signal);
+    return;
+  }
+  // The default action: a fault repeats on return and ends the process; a sent signal is raised again.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGBUS, &fallback, nullptr);
+  if (info->si_code <= 0) ::raise(SIGBUS);
+}
+
+void install_sigbus_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_page_size = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+    struct sigaction action {};
+    action.sa_sigaction = on_sigbus;
+    action.sa_flags = SA_SIGINFO;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous);  // without it a cut file ends the process, as before
+  });
+}
+
+// A slot watching [data, data + size), or -1 when all are taken (the mapping then goes unwatched).
+int watch_mapping(const char* data, size_t size) {
+  install_sigbus_handler();
+  for (int i = 0; i < kWatches; ++i) {
+    bool expected = false;
+    if (!g_watches[i].taken.compare_exchange_strong(expected, true)) continue;
+    g_watches[i].cut.store(false);
+    g_watches[i].end.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
+    g_watches[i].begin.store(reinterpret_cast<uintptr_t>(data), std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void unwatch(int slot) {
+  if (slot < 0) return;
+  g_watches[slot].begin.store(0, std::memory_order_release);
+  g_watches[slot].taken.store(false, std::memory_order_release);
+}
+
+}  // namespace
+
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)) {}
+    : fd(std::exchange(other.fd, -1)),
+      data(std::exchange(other.data, nullptr)),
+      size(std::exchange(other.size, 0)),
+      watch(std::exchange(other.watch, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
@@ -24,14 +116,18 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     fd = std::exchange(other.fd, -1);
     data = std::exchange(other.data, nullptr);
     size = std::exchange(other.size, 0);
+    watch = std::exchange(other.watch, -1);
   }
   return *this;
 }
 
 MappedFile::~MappedFile() {
+  unwatch(watch);
   if (data != nullptr) ::munmap(const_cast<char*>(data), size);
   if (fd >= 0) ::close(fd);
 }
+
+bool MappedFile::was_cut() const { return watch >= 0 && g_watches[watch].cut.load(std::memory_order_acquire); }
 
 std::expected<int, std::string> open_regular_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -72,6 +168,7 @@ std::expected<MappedFile, std::string> map_file(const std::filesystem::path& pat
   }
   file.data = static_cast<const char*>(address);
   file.size = size;
+  file.watch = watch_mapping(file.data, file.size);
   return file;
 }
 

@@ -1,4 +1,9 @@
 // A whole file mapped read-only into memory, released when the record goes.
+//
+// A mapped file that gets shorter (another program truncates it) would end the process with
+// SIGBUS at the first read past its new end. So every mapping made here is watched: such a read
+// finds zero bytes from the cut on instead, and was_cut() tells the reader that the bytes it has
+// are not the file's.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +18,7 @@ struct MappedFile {
   int fd = -1;
   const char* data = nullptr;  // null for an empty file, which cannot be mapped
   size_t size = 0;
+  int watch = -1;  // the mapping's slot among the watched ones, or -1
 
   MappedFile() = default;
   MappedFile(MappedFile&& other) noexcept;
@@ -22,6 +28,9 @@ struct MappedFile {
   ~MappedFile();
 
   std::string_view bytes() const { return {data, size}; }
+
+  // True once a read found the file shorter than when it was mapped.
+  bool was_cut() const;
 };
 
 // Opens a regular file read-only and never waits: a named pipe would block the open until some
