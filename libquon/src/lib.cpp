@@ -31,6 +31,7 @@
 
 #include "libquon/src/asc.hpp"
 #include "libquon/src/mapped_file.hpp"
+#include "libquon/src/pool.hpp"
 #include "libquon/src/text.hpp"
 
 namespace libquon {
@@ -545,7 +546,9 @@ void sort_all_by_time(RunMap& frames, std::vector<ChunkOutput>& chunks) {
   for (auto& [id, runs] : frames) ids.emplace_back(id, &runs);
   // PERF: the ids are independent, so they are checked and sorted on the pool. Each task changes
   // only its own id's entries, never the maps themselves.
+  handoff_out(&ids);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, ids.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+    const PoolTask task(&ids);
     for (size_t k = range.begin(); k < range.end(); ++k) {
       const auto [id, runs] = ids[k];
       if (in_time_order(*runs)) continue;
@@ -559,6 +562,7 @@ void sort_all_by_time(RunMap& frames, std::vector<ChunkOutput>& chunks) {
       }
     }
   });
+  handoff_in(&ids);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

@@ -25,6 +25,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#include "libquon/src/pool.hpp"
 #include "libquon/src/text.hpp"
 
 namespace libquon {
@@ -232,13 +233,17 @@ double end_time(const RunMap& frames) {
   }
   // A comparison with NaN is false, so a NaN time keeps the other operand.
   const auto later = [](double a, double b) { return b > a ? b : a; };
-  return tbb::parallel_reduce(
+  handoff_out(&lists);
+  const double end = tbb::parallel_reduce(
       tbb::blocked_range<size_t>(0, lists.size()), 0.0,
       [&](const tbb::blocked_range<size_t>& range, double best) {
+        const PoolTask task(&lists);
         for (size_t i = range.begin(); i != range.end(); ++i) best = later(best, lists[i]->back().time);
         return best;
       },
       later);
+  handoff_in(&lists);
+  return end;
 }
 
 uint64_t saturating_u64(double value) {
@@ -317,7 +322,9 @@ std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blo
   const auto channel_count = static_cast<uint32_t>(channels);
 
   std::atomic<bool> failed = false;
+  handoff_out(&failed);
   tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks.size()), [&](const tbb::blocked_range<size_t>& range) {
+    const PoolTask task(&failed);
     BlockScratch scratch;
     for (size_t b = range.begin(); b != range.end(); ++b) {
       if (failed.load(std::memory_order_relaxed)) return;  // the run ends anyway
@@ -326,6 +333,7 @@ std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blo
       }
     }
   });
+  handoff_in(&failed);
   if (failed) return std::unexpected("Multiplex not implemented");
   return {};
 }
