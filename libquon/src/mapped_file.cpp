@@ -78,7 +78,9 @@ void install_sigbus_handler() {
     action.sa_sigaction = on_sigbus;
     action.sa_flags = SA_SIGINFO;
     ::sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &g_previous);  // without it a cut file ends the process, as before
+    // The old action is read first, so the handler never sees it half written.
+    ::sigaction(SIGBUS, nullptr, &g_previous);
+    ::sigaction(SIGBUS, &action, nullptr);  // without it a cut file ends the process, as before
   });
 }
 
