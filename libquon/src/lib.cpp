@@ -506,8 +506,6 @@ struct TimeLess {
 };
 
 void sort_by_time(FrameList& frames) {
-  // PERF: logs are written in time order, so a linear check almost always spares the sort.
-  if (std::ranges::is_sorted(frames, TimeLess{})) return;
   boost::sort::spreadsort::float_sort(frames.begin(), frames.end(), TimeShift{}, TimeLess{});
 }
 
@@ -528,6 +526,7 @@ void join_chunks(std::vector<ChunkOutput>& chunks, DecodeOutput& out) {
   }
 }
 
+// PERF: logs are written in time order, so a linear check almost always spares the sort.
 bool in_time_order(const FrameRuns& frames) {
   const CanFrame* previous = nullptr;
   for (const auto run : frames.runs) {
