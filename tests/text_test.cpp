@@ -29,6 +29,30 @@ TEST(text, repair_utf8_replaces_each_maximal_ill_formed_subpart) {
   }
 }
 
+TEST(text, clip_quote_cuts_long_input_at_a_character_boundary) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short", 200, "short"},
+      {std::string(300, 'a'), 200, std::string(200, 'a') + "\u2026"},
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc\u2026"},
+      // The cut would split the two-byte é: the whole character goes.
+      {"ab\xC3\xA9z", 3, "ab\u2026"},
+      // Invalid bytes are shown as U+FFFD, within the limit or not.
+      {"a\xFF", 200, "a\xEF\xBF\xBD"},
+      {"\xFF\xFF\xFFxyz", 2, "\xEF\xBF\xBD\xEF\xBF\xBD\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(libquon::clip_quote(c.in, c.max), c.want);
+  }
+  EXPECT_EQ(libquon::display_path(std::filesystem::path("dir/\xFFlog.asc")), "dir/\xEF\xBF\xBDlog.asc");
+}
+
 TEST(text, shortest_positional_never_uses_an_exponent) {
   struct Case {
     double in;

@@ -61,6 +61,20 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string display_path(const std::filesystem::path& path) { return repair_utf8(path.native()); }
+
+std::string clip_quote(std::string_view bytes, size_t max_bytes) {
+  if (bytes.size() <= max_bytes) return repair_utf8(bytes);
+  // Step back over continuation bytes so a character is never split; a cut inside an ill-formed
+  // run only shortens it, and the repair below shows what is left as U+FFFD.
+  size_t cut = max_bytes;
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t back = 0; back < 3 && cut > 0 && (s[cut] & 0xC0) == 0x80; ++back) --cut;
+  std::string out = repair_utf8(bytes.substr(0, cut));
+  out += "\u2026";
+  return out;
+}
+
 std::string shortest_positional(double value) {
   // Fixed notation of the shortest round-trip digits; large magnitudes need many characters.
   char buffer[400];
