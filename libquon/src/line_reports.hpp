@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <memory>
 #include <string_view>
 
 namespace libquon {
@@ -17,7 +17,8 @@ inline constexpr size_t kReportPieceBytes = size_t{64} << 10;
 
 // One chunk's reports not yet written; whatever is left is written when it goes.
 struct LineReports {
-  std::string pending;
+  std::unique_ptr<char[]> pending;  // kReportPieceBytes, made at the first report
+  size_t size = 0;
 
   LineReports() = default;
   LineReports(const LineReports&) = delete;
