@@ -11,8 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "libquon/src/text.hpp"
 
 #include "support.hpp"
 
@@ -378,16 +384,70 @@ TEST(decode, failures_name_the_log_and_say_what_failed) {
        "Cannot read the start date of the log '{}': the header line '' does not read as \"date %a %b %e %I:%M:%S "
        "%P %Y\": it does not begin with \"date\""},
       {"bad-utf8", "date \xFF\r\n", "Cannot read the start date of the log '{}': the header line is not valid UTF-8"},
+      // The message quotes a bounded part of a long header, cut at a character boundary.
+      {"long-header", "date Wed Jun 12 03:14:15 pm 2024 " + std::string(5000, 'x') + "\r\n",
+       "Cannot read the start date of the log '{}': the header line 'date Wed Jun 12 03:14:15 pm 2024 " +
+           std::string(167, 'x') + "\u2026' does not read as \"date %a %b %e %I:%M:%S %P %Y\": unexpected text after the year"},
+      // The path shows invalid UTF-8 as U+FFFD.
+      {"missing-\xFF", "", "Cannot open the log '{}': No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto path = std::filesystem::path(testing::TempDir()) / fmt::format("quon-lib-test-{}.asc", c.name);
-    if (c.name != "missing") path = write_log(c.name, c.bytes);
+    if (!c.name.starts_with("missing")) path = write_log(c.name, c.bytes);
     const auto out = libquon::decode(test_dbc(), path);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), fmt::format(fmt::runtime(c.want), path.string()));
+    EXPECT_EQ(out.error(), fmt::format(fmt::runtime(c.want), libquon::display_path(path)));
     std::filesystem::remove(path);
   }
+}
+
+// An LF-only log with one stray CR far down: its "header" is nearly the whole log, and the
+// message still quotes only the start of it.
+TEST(decode, a_header_of_many_megabytes_gives_a_short_message) {
+  std::string log = "date Wed Jun 12 03:14:15 pm 2024\n";
+  while (log.size() < (size_t{64} << 20)) log += "1.000000 1 256 Rx D 8 1 2 3 4 5 6 7 8\n";
+  log += "\r\n";
+  const auto path = write_log("stray_cr", log);
+  const auto out = libquon::decode(test_dbc(), path);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_LT(out.error().size(), 500u);
+  EXPECT_TRUE(out.error().ends_with("\u2026' does not read as \"date %a %b %e %I:%M:%S %P %Y\": unexpected text after the year"))
+      << out.error();
+  std::filesystem::remove(path);
+}
+
+// Memory running out on the chunk threads ends the decode with a message, not the process. The
+// child process gets an address-space limit that the log's many distinct ids overrun.
+TEST(decode, running_out_of_memory_on_the_chunk_threads_is_a_failure_with_a_message) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves address space beyond any such limit";
+#else
+  std::string log(kHeader);
+  for (uint32_t id = 0; id < 3'000'000; ++id) log += fmt::format("1.0 1 {} Rx D 0\r\n", id + 5000);
+  const auto path = write_log("out_of_memory", log);
+  const std::string want = fmt::format("Not enough memory to decode the log '{}'", libquon::display_path(path));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // What the process uses now, plus a little: the log's mapping fits, its ids do not.
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{400} << 20);
+    const rlimit rl{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
+    const auto out = libquon::decode(test_dbc(), path, {.threads = 2});
+    ::_exit(out ? 2 : out.error() == want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another message, 2: no failure, 3: no limit set";
+  std::filesystem::remove(path);
+#endif
 }
 
 // A log with everything in it: ids in several chunks, out-of-order times, error frames going back
@@ -417,7 +477,7 @@ TEST(decode, a_log_cut_short_while_it_is_read_is_refused_with_the_reason) {
   const std::string want = fmt::format(
       "The log '{}' got shorter while it was being read (it was {} bytes long when opened); decode it again "
       "once nothing writes to it",
-      path.string(), log.size());
+      libquon::display_path(path), log.size());
   int refused = 0;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
