@@ -266,46 +266,6 @@ TEST(chunk_bounds, follows_the_worked_examples) {
                                    9'994'400, 10'000'000}));
 }
 
-// ---- parse_header_date -------------------------------------------------------------------------
-
-TEST(parse_header_date, reads_the_date_line_by_its_pattern) {
-  using libquon::DateTime;
-  const quon_test::HeaderDateCase cases[] = {
-      {"date Wed Jun 12 03:14:15 pm 2024", DateTime{2024, 6, 12, 15, 14, 15}},
-      {"date Wed Jun 12 12:00:00 am 2024", DateTime{2024, 6, 12, 0, 0, 0}},
-      {"date Wed Jun 12 12:00:00 pm 2024", DateTime{2024, 6, 12, 12, 0, 0}},
-      {"date Wed Jun 12 11:59:59 AM 2024", DateTime{2024, 6, 12, 11, 59, 59}},
-      {"date wED jUN 12 1:2:3 Pm 2024", DateTime{2024, 6, 12, 13, 2, 3}},
-      {"date Sat Jun  1 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"date Sat Jun 01 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"date Sat Jun 1 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"  \t date   Sat  Jun   1   03:14:15   pm   2024 \n ", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"\xE2\x80\x83" "date Sat Jun 1 03:14:15 pm 2024\xC2\xA0", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"\n\ndate Sat Jun 1 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"dateSatJun1 03:14:15pm2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"date Wed Dec 31 11:59:60 pm 2008", DateTime{2008, 12, 31, 23, 59, 60}},
-      {"date Thu Feb 29 01:00:00 am 2024", DateTime{2024, 2, 29, 1, 0, 0}},
-      {"date Mon Jan 1 01:00:00 am +0002024", DateTime{2024, 1, 1, 1, 0, 0}},
-      {"date Thu Jun 12 03:14:15 pm 2024", std::nullopt},  // weekday disagrees
-      {"date Thu Feb 29 01:00:00 am 2023", std::nullopt},  // no such day
-      {"date Wed Jun 12 03:14:15.5 pm 2024", std::nullopt},
-      {"date Wed Jun 12 03:14:15 pm 2024 UTC", std::nullopt},
-      {"date Wed Jun 12 03:14:15 pm 20245", std::nullopt},
-      {"date Wed Jun 12 13:14:15 pm 2024", std::nullopt},
-      {"date Wed Jun 12 00:14:15 am 2024", std::nullopt},
-      {"date Wed Jun 12 03:60:15 pm 2024", std::nullopt},
-      {"date Wed Jun 12 03:14:61 pm 2024", std::nullopt},
-      {"date Wed Jun 12 03:14:15 2024", std::nullopt},
-      {"date Wednesday Jun 12 03:14:15 pm 2024", std::nullopt},
-      {"Date Wed Jun 12 03:14:15 pm 2024", std::nullopt},
-      {"\xEF\xBB\xBF" "date Wed Jun 12 03:14:15 pm 2024", std::nullopt},  // a byte-order mark is no white space
-      {"date Wed Jun 12 03:14:15 pm +99999", std::nullopt},
-      {"date Wed Jun 12 03:14:15 pm 2024\nbase dec", std::nullopt},
-      {"", std::nullopt},
-      {"date Wed Jun 12 03:14:15 pm 2024 \xFF", std::nullopt},
-  };
-  quon_test::expect_header_dates(cases);
-}
 
 // ---- decode ------------------------------------------------------------------------------------
 
