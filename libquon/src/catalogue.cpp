@@ -19,8 +19,8 @@ std::expected<uint64_t, std::string> attribute_default(const dbc::Database& dbc,
   return std::unexpected(fmt::format("The DBC has no default value for the attribute \"{}\".", name));
 }
 
-std::expected<Catalogue::Defaults, std::string> read_defaults(const dbc::Database& dbc) {
-  Catalogue::Defaults d;
+std::expected<CatalogueDefaults, std::string> read_defaults(const dbc::Database& dbc) {
+  CatalogueDefaults d;
   const std::pair<std::string_view, uint64_t*> wanted[] = {
       {"Frequency", &d.frequency},
       {"ld_shift", &d.ld_shift},
@@ -61,7 +61,7 @@ Catalogue build_catalogue(const dbc::Database& dbc) {
 std::expected<std::optional<MessageChannels>, std::string> catalogue_entry(const Catalogue& catalogue, uint32_t id) {
   // The defaults are needed for every id, the DBC's or not.
   if (!catalogue.defaults) return std::unexpected(catalogue.defaults.error());
-  const Catalogue::Defaults& defaults = *catalogue.defaults;
+  const CatalogueDefaults& defaults = *catalogue.defaults;
   const auto message = catalogue.messages.find(id);
   if (message == catalogue.messages.end()) return std::nullopt;
 

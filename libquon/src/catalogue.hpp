@@ -21,15 +21,17 @@
 
 namespace libquon {
 
+// The DBC's defaults of the attributes the catalogue reads.
+struct CatalogueDefaults {
+  uint64_t frequency = 0;
+  uint64_t ld_shift = 0;
+  uint64_t ld_scale = 0;
+  uint64_t ld_decimal_places = 0;
+};
+
 // The DBC's index; it points into the DBC, which must outlive it and not change.
 struct Catalogue {
-  struct Defaults {
-    uint64_t frequency = 0;
-    uint64_t ld_shift = 0;
-    uint64_t ld_scale = 0;
-    uint64_t ld_decimal_places = 0;
-  };
-  std::expected<Defaults, std::string> defaults;  // its failure surfaces at the first id of a log
+  std::expected<CatalogueDefaults, std::string> defaults;  // its failure surfaces at the first id of a log
   absl::flat_hash_map<uint32_t, const dbc::Message*> messages;  // key -> first message
   absl::flat_hash_map<uint32_t, const dbc::AttributeValue*> frequencies;  // key -> first "Frequency"
   // (key, signal name) -> first "ld_decimal_places"
