@@ -20,7 +20,6 @@ namespace {
 using quon_fuzz::check;
 using quon_fuzz::fuzz_dbc;
 using libquon::CanFrame;
-using libquon::FrameList;
 using libquon::ErrorFrame;
 using libquon::FrameOutput;
 
@@ -82,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < errors.size(); ++i) check(same(errors[i], whole->error_frames[i]));
 
   for (const auto& [id, frames] : whole->frames) {
-    FrameList joined;
-    if (auto it = first->frames.find(id); it != first->frames.end()) joined = it->second;
+    std::vector<CanFrame> joined;
+    if (auto it = first->frames.find(id); it != first->frames.end()) joined.assign(it->second.begin(), it->second.end());
     if (auto it = second->frames.find(id); it != second->frames.end()) {
       joined.insert(joined.end(), it->second.begin(), it->second.end());
     }

@@ -11,8 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "libquon/src/text.hpp"
 
 #include "support.hpp"
 
@@ -260,46 +266,6 @@ TEST(chunk_bounds, follows_the_worked_examples) {
                                    9'994'400, 10'000'000}));
 }
 
-// ---- parse_header_date -------------------------------------------------------------------------
-
-TEST(parse_header_date, reads_the_date_line_by_its_pattern) {
-  using libquon::DateTime;
-  const quon_test::HeaderDateCase cases[] = {
-      {"date Wed Jun 12 03:14:15 pm 2024", DateTime{2024, 6, 12, 15, 14, 15}},
-      {"date Wed Jun 12 12:00:00 am 2024", DateTime{2024, 6, 12, 0, 0, 0}},
-      {"date Wed Jun 12 12:00:00 pm 2024", DateTime{2024, 6, 12, 12, 0, 0}},
-      {"date Wed Jun 12 11:59:59 AM 2024", DateTime{2024, 6, 12, 11, 59, 59}},
-      {"date wED jUN 12 1:2:3 Pm 2024", DateTime{2024, 6, 12, 13, 2, 3}},
-      {"date Sat Jun  1 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"date Sat Jun 01 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"date Sat Jun 1 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"  \t date   Sat  Jun   1   03:14:15   pm   2024 \n ", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"\xE2\x80\x83" "date Sat Jun 1 03:14:15 pm 2024\xC2\xA0", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"\n\ndate Sat Jun 1 03:14:15 pm 2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"dateSatJun1 03:14:15pm2024", DateTime{2024, 6, 1, 15, 14, 15}},
-      {"date Wed Dec 31 11:59:60 pm 2008", DateTime{2008, 12, 31, 23, 59, 60}},
-      {"date Thu Feb 29 01:00:00 am 2024", DateTime{2024, 2, 29, 1, 0, 0}},
-      {"date Mon Jan 1 01:00:00 am +0002024", DateTime{2024, 1, 1, 1, 0, 0}},
-      {"date Thu Jun 12 03:14:15 pm 2024", std::nullopt},  // weekday disagrees
-      {"date Thu Feb 29 01:00:00 am 2023", std::nullopt},  // no such day
-      {"date Wed Jun 12 03:14:15.5 pm 2024", std::nullopt},
-      {"date Wed Jun 12 03:14:15 pm 2024 UTC", std::nullopt},
-      {"date Wed Jun 12 03:14:15 pm 20245", std::nullopt},
-      {"date Wed Jun 12 13:14:15 pm 2024", std::nullopt},
-      {"date Wed Jun 12 00:14:15 am 2024", std::nullopt},
-      {"date Wed Jun 12 03:60:15 pm 2024", std::nullopt},
-      {"date Wed Jun 12 03:14:61 pm 2024", std::nullopt},
-      {"date Wed Jun 12 03:14:15 2024", std::nullopt},
-      {"date Wednesday Jun 12 03:14:15 pm 2024", std::nullopt},
-      {"Date Wed Jun 12 03:14:15 pm 2024", std::nullopt},
-      {"\xEF\xBB\xBF" "date Wed Jun 12 03:14:15 pm 2024", std::nullopt},  // a byte-order mark is no white space
-      {"date Wed Jun 12 03:14:15 pm +99999", std::nullopt},
-      {"date Wed Jun 12 03:14:15 pm 2024\nbase dec", std::nullopt},
-      {"", std::nullopt},
-      {"date Wed Jun 12 03:14:15 pm 2024 \xFF", std::nullopt},
-  };
-  quon_test::expect_header_dates(cases);
-}
 
 // ---- decode ------------------------------------------------------------------------------------
 
@@ -378,16 +344,70 @@ TEST(decode, failures_name_the_log_and_say_what_failed) {
        "Cannot read the start date of the log '{}': the header line '' does not read as \"date %a %b %e %I:%M:%S "
        "%P %Y\": it does not begin with \"date\""},
       {"bad-utf8", "date \xFF\r\n", "Cannot read the start date of the log '{}': the header line is not valid UTF-8"},
+      // The message quotes a bounded part of a long header, cut at a character boundary.
+      {"long-header", "date Wed Jun 12 03:14:15 pm 2024 " + std::string(5000, 'x') + "\r\n",
+       "Cannot read the start date of the log '{}': the header line 'date Wed Jun 12 03:14:15 pm 2024 " +
+           std::string(167, 'x') + "\u2026' does not read as \"date %a %b %e %I:%M:%S %P %Y\": unexpected text after the year"},
+      // The path shows invalid UTF-8 as U+FFFD.
+      {"missing-\xFF", "", "Cannot open the log '{}': No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto path = std::filesystem::path(testing::TempDir()) / fmt::format("quon-lib-test-{}.asc", c.name);
-    if (c.name != "missing") path = write_log(c.name, c.bytes);
+    if (!c.name.starts_with("missing")) path = write_log(c.name, c.bytes);
     const auto out = libquon::decode(test_dbc(), path);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), fmt::format(fmt::runtime(c.want), path.string()));
+    EXPECT_EQ(out.error(), fmt::format(fmt::runtime(c.want), libquon::display_path(path)));
     std::filesystem::remove(path);
   }
+}
+
+// An LF-only log with one stray CR far down: its "header" is nearly the whole log, and the
+// message still quotes only the start of it.
+TEST(decode, a_header_of_many_megabytes_gives_a_short_message) {
+  std::string log = "date Wed Jun 12 03:14:15 pm 2024\n";
+  while (log.size() < (size_t{64} << 20)) log += "1.000000 1 256 Rx D 8 1 2 3 4 5 6 7 8\n";
+  log += "\r\n";
+  const auto path = write_log("stray_cr", log);
+  const auto out = libquon::decode(test_dbc(), path);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_LT(out.error().size(), 500u);
+  EXPECT_TRUE(out.error().ends_with("\u2026' does not read as \"date %a %b %e %I:%M:%S %P %Y\": unexpected text after the year"))
+      << out.error();
+  std::filesystem::remove(path);
+}
+
+// Memory running out on the chunk threads ends the decode with a message, not the process. The
+// child process gets an address-space limit that the log's many distinct ids overrun.
+TEST(decode, running_out_of_memory_on_the_chunk_threads_is_a_failure_with_a_message) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves address space beyond any such limit";
+#else
+  std::string log(kHeader);
+  for (uint32_t id = 0; id < 3'000'000; ++id) log += fmt::format("1.0 1 {} Rx D 0\r\n", id + 5000);
+  const auto path = write_log("out_of_memory", log);
+  const std::string want = fmt::format("Not enough memory to decode the log '{}'", libquon::display_path(path));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // What the process uses now, plus a little: the log's mapping fits, its ids do not.
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{400} << 20);
+    const rlimit rl{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
+    const auto out = libquon::decode(test_dbc(), path, {.threads = 2});
+    ::_exit(out ? 2 : out.error() == want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another message, 2: no failure, 3: no limit set";
+  std::filesystem::remove(path);
+#endif
 }
 
 // A log with everything in it: ids in several chunks, out-of-order times, error frames going back
@@ -417,7 +437,7 @@ TEST(decode, a_log_cut_short_while_it_is_read_is_refused_with_the_reason) {
   const std::string want = fmt::format(
       "The log '{}' got shorter while it was being read (it was {} bytes long when opened); decode it again "
       "once nothing writes to it",
-      path.string(), log.size());
+      libquon::display_path(path), log.size());
   int refused = 0;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);

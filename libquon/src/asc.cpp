@@ -591,8 +591,18 @@ bool parse_plain_data_frame(const uint8_t* line, const uint8_t* end, const uint8
 
 Line parse_line(std::string_view text) { return parse_line(text, text.data() + text.size()); }
 
+namespace {
+Line parse_uncommon_line(std::string_view text, const char* readable_end);
+}  // namespace
+
 Line parse_next_line(const char* begin, const char* end, const char*& line_end) {
   Line line;
+  // PERF: an empty line, or one of a lone CR, is never a frame; a log of them is read as fast as
+  // one of frames.
+  if (begin < end && (*begin == '\n' || (*begin == '\r' && end - begin > 1 && begin[1] == '\n'))) [[unlikely]] {
+    line_end = *begin == '\n' ? begin : begin + 1;
+    return line;
+  }
   const uint8_t* found = nullptr;
   if (parse_plain_data_frame(bytes_of(begin), bytes_of(end), bytes_of(end), line.frame, &found)) [[likely]] {
     line.kind = LineKind::data_frame;
@@ -601,7 +611,7 @@ Line parse_next_line(const char* begin, const char* end, const char*& line_end) 
   }
   const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
   line_end = lf != nullptr ? lf : end;
-  return parse_line(std::string_view(begin, static_cast<size_t>(line_end - begin)), end);
+  return parse_uncommon_line(std::string_view(begin, static_cast<size_t>(line_end - begin)), end);
 }
 
 Line parse_line(std::string_view text, const char* readable_end) {
@@ -611,6 +621,14 @@ Line parse_line(std::string_view text, const char* readable_end) {
     line.kind = LineKind::data_frame;
     return line;
   }
+  return parse_uncommon_line(text, readable_end);
+}
+
+namespace {
+
+// A line that is no data frame of the common shape, read token by token.
+Line parse_uncommon_line(std::string_view text, const char* readable_end) {
+  Line line;
   Lexer lexer = make_lexer(text, readable_end);
   double time = 0.0;
   if (!take_float(lexer, time)) return line;
@@ -649,5 +667,7 @@ Line parse_line(std::string_view text, const char* readable_end) {
   line.frame = CanFrame{time, data, id, static_cast<uint8_t>(channel), dlc};
   return line;
 }
+
+}  // namespace
 
 }  // namespace libquon::asc

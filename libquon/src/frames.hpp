@@ -15,6 +15,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "libquon/src/dbc.hpp"
+#include "libquon/src/pages.hpp"
 
 namespace libquon {
 
@@ -64,12 +65,6 @@ struct MessageChannels {
 // so no list holds more memory than it uses. Small lists stay on the ordinary heap.
 constexpr size_t kLargeListBytes = size_t{1} << 20;
 
-// A mapping of at least `bytes` bytes on a 2 MiB boundary, advised to use huge pages; throws
-// std::bad_alloc when the system has no room.
-void* map_large_list(size_t bytes);
-// Gives back what map_large_list(bytes) returned.
-void unmap_large_list(void* data, size_t bytes) noexcept;
-
 template <typename T>
 struct LargePageAllocator {
   using value_type = T;
@@ -80,12 +75,16 @@ struct LargePageAllocator {
 
   T* allocate(size_t n) {
     if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    if (n * sizeof(T) >= kLargeListBytes) return static_cast<T*>(map_large_list(n * sizeof(T)));
+    if (n * sizeof(T) >= kLargeListBytes) {
+      void* data = map_huge_aligned(n * sizeof(T), true);
+      if (data == nullptr) throw std::bad_alloc();
+      return static_cast<T*>(data);
+    }
     return std::allocator<T>().allocate(n);
   }
   void deallocate(T* data, size_t n) noexcept {
     if (n * sizeof(T) >= kLargeListBytes) {
-      unmap_large_list(data, n * sizeof(T));
+      unmap_huge_aligned(data, n * sizeof(T));
     } else {
       std::allocator<T>().deallocate(data, n);
     }
@@ -151,14 +150,6 @@ FrameRuns frame_runs(FrameList list);
 using RunMap = absl::flat_hash_map<uint32_t, FrameRuns>;
 using MessageMap = absl::flat_hash_map<uint32_t, MessageChannels>;
 using IdSet = absl::flat_hash_set<uint32_t>;
-
-// What one chunk of a log yields.
-struct FrameOutput {
-  std::vector<ErrorFrame> error_frames;  // line order
-  FrameMap frames;                       // per id, line order
-  MessageMap messages;                   // ids the DBC knows
-  IdSet unknown_ids;                     // ids it does not
-};
 
 // The calendar date and time of day of a log's header line; no time zone.
 struct DateTime {

@@ -1,4 +1,4 @@
-// Decoding one log: the chunk parser and the parallel, chunked decode of a whole file.
+// Decoding one log: the chunk loop and the parallel, chunked decode of a whole file.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "libquon/src/catalogue.hpp"
+#include "libquon/src/chunk_store.hpp"
 #include "libquon/src/dbc.hpp"
 #include "libquon/src/frames.hpp"
+#include "libquon/src/header_date.hpp"
 
 namespace libquon {
 
-// Parses one chunk (whole lines of a log) against the DBC; reports unparsable lines on stderr.
+// Parses one chunk (whole lines of a log) against the DBC, as each chunk of decode is parsed;
+// reports unparsable lines on stderr.
 std::expected<FrameOutput, std::string> parse_chunk(const dbc::Database& dbc, std::string_view chunk);
-
-// Reads the header line's date: "date Wed Jun 12 03:14:15 pm 2024" -> 2024-06-12 15:14:15.
-std::expected<DateTime, std::string> parse_header_date(std::string_view text);
 
 // The chunk bounds of a log: 0, the ends of the lines at or after each chunk_bytes step, length.
 std::vector<uint64_t> chunk_bounds(std::string_view log, uint64_t chunk_bytes);
@@ -37,6 +38,7 @@ struct DecodeOptions {
 };
 
 // Decodes one ASC log file into its frames per id (sorted by time), error frames and catalogue.
+// Running out of memory is a failure like any other: "Not enough memory to decode the log '…'".
 std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const std::filesystem::path& log,
                                                 const DecodeOptions& options = {});
 

@@ -17,6 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "libquon/src/pages.hpp"
+#include "libquon/src/text.hpp"
+
 namespace libquon {
 
 namespace {
@@ -73,7 +76,7 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
 void install_sigbus_handler() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_page_size = static_cast<uintptr_t>(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+    g_page_size = std::max<uintptr_t>(page_size(), 1);  // the handler may not start a static's first use
     struct sigaction action {};
     action.sa_sigaction = on_sigbus;
     action.sa_flags = SA_SIGINFO;
@@ -152,21 +155,21 @@ std::expected<int, std::string> open_regular_file(const std::filesystem::path& p
 std::expected<MappedFile, std::string> map_file(const std::filesystem::path& path) {
   MappedFile file;
   auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(fmt::format("Cannot open the log '{}': {}", path.string(), fd.error()));
+  if (!fd) return std::unexpected(fmt::format("Cannot open the log '{}': {}", display_path(path), fd.error()));
   file.fd = *fd;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) {
     return std::unexpected(
-        fmt::format("Cannot read the size of the log '{}': {}", path.string(), std::strerror(errno)));
+        fmt::format("Cannot read the size of the log '{}': {}", display_path(path), std::strerror(errno)));
   }
   if (static_cast<uintmax_t>(info.st_size) > std::numeric_limits<size_t>::max()) {
-    return std::unexpected(fmt::format("The log '{}' is too large to map into memory", path.string()));
+    return std::unexpected(fmt::format("The log '{}' is too large to map into memory", display_path(path)));
   }
   const auto size = static_cast<size_t>(info.st_size);
   if (size == 0) return file;
   void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
   if (address == MAP_FAILED) {
-    return std::unexpected(fmt::format("Cannot map the log '{}' into memory: {}", path.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("Cannot map the log '{}' into memory: {}", display_path(path), std::strerror(errno)));
   }
   file.data = static_cast<const char*>(address);
   file.size = size;
@@ -180,7 +183,7 @@ std::expected<void, std::string> advise_sequential_read(const MappedFile& file, 
   for (const int advice : {MADV_SEQUENTIAL, MADV_WILLNEED}) {
     if (::madvise(address, file.size, advice) != 0) {
       return std::unexpected(fmt::format("Cannot advise the system how the log '{}' will be read: {}",
-                                         path.string(), std::strerror(errno)));
+                                         display_path(path), std::strerror(errno)));
     }
   }
   return {};

@@ -25,6 +25,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
+#include "libquon/src/pages.hpp"
 #include "libquon/src/pool.hpp"
 #include "libquon/src/text.hpp"
 
@@ -144,7 +145,7 @@ void write_record(std::byte* record, uint32_t k, uint32_t channel_count, uint64_
 // PERF: one call makes the whole slice's pages present and writable, in place of one page fault
 // per 4 KiB written; on kernels without MADV_POPULATE_WRITE (before 5.14) the writes fault them in.
 void prefault(std::span<std::byte> slice) {
-  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<uintptr_t>(std::max<size_t>(page_size(), 1));
   if (slice.empty()) return;
   const auto first = reinterpret_cast<uintptr_t>(slice.data()) & ~(page - 1);
   const auto end = reinterpret_cast<uintptr_t>(slice.data() + slice.size());

@@ -56,7 +56,7 @@ struct WorkList {
   bool length_overflows = false;  // the length does not even fit in 64 bits
 };
 
-// Orders the log's messages (map order), counts channels and lays out the blocks for end time T.
+// Orders the log's messages by ascending CAN id, counts channels and lays out the blocks for end time T.
 WorkList build_work_list(const DecodeOutput& output, double end);
 
 // Fills every block: samples into data_slices[b] (4 * N * S bytes) and the channel records into
