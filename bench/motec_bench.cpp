@@ -1,5 +1,6 @@
 // The channel fill and the .ld writer alone, on a log built in memory: how fast frames become
 // samples in the mapped file, apart from reading the log.
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -12,9 +13,19 @@
 
 namespace {
 
-// `ids` messages with 4 signals each (two little-, two big-endian), one frame every 10 ms for
-// `seconds`, sampled at `frequency` Hz.
-libquon::DecodeOutput synthetic_log(uint32_t ids, double seconds, uint16_t frequency) {
+// One frame's data with IEEE fields as a sensor would send them: a big-endian float in bytes 0-3
+// (-1000 to 1000) and, over the whole word, a little-endian double whose top byte 0x40 keeps it
+// between 2 and 2^17. Random bits as floats would mostly saturate, which real data does not.
+uint64_t float_frame(std::mt19937_64& random) {
+  const float value = std::uniform_real_distribution<float>(-1000.0f, 1000.0f)(random);
+  const uint64_t bits = std::byteswap(std::bit_cast<uint32_t>(value));
+  return (random() & 0x00FFFFFF00000000) | uint64_t{0x40} << 56 | bits;
+}
+
+// `ids` messages with 4 signals each, one frame every 10 ms for `seconds`, sampled at `frequency`
+// Hz. Integer signals: two little-, two big-endian. With `floats`: a big-endian float, a
+// little-endian i16, a big-endian u16 and a little-endian double over the whole frame.
+libquon::DecodeOutput synthetic_log(uint32_t ids, double seconds, uint16_t frequency, bool floats = false) {
   libquon::DecodeOutput output;
   std::mt19937_64 random(7);
   const auto frame_count = static_cast<uint64_t>(seconds * 100);
@@ -30,6 +41,17 @@ libquon::DecodeOutput synthetic_log(uint32_t ids, double seconds, uint16_t frequ
       signal.size = s == 3 ? 12 : 16;
       signal.byte_order = s < 2 ? libquon::dbc::ByteOrder::little_endian : libquon::dbc::ByteOrder::big_endian;
       signal.value_type = s % 2 == 0 ? libquon::dbc::ValueType::unsigned_int : libquon::dbc::ValueType::signed_int;
+      if (floats) {
+        constexpr uint64_t starts[] = {7, 32, 55, 0};
+        constexpr uint64_t sizes[] = {32, 16, 16, 64};
+        constexpr libquon::dbc::ValueType types[] = {
+            libquon::dbc::ValueType::float32, libquon::dbc::ValueType::signed_int,
+            libquon::dbc::ValueType::unsigned_int, libquon::dbc::ValueType::float64};
+        signal.start_bit = starts[s];
+        signal.size = sizes[s];
+        signal.value_type = types[s];
+        signal.byte_order = s % 2 == 0 ? libquon::dbc::ByteOrder::big_endian : libquon::dbc::ByteOrder::little_endian;
+      }
       signal.factor = 0.1;
       signal.offset = -40.0;
       signal.ld_scale = 1;
@@ -40,7 +62,7 @@ libquon::DecodeOutput synthetic_log(uint32_t ids, double seconds, uint16_t frequ
     libquon::FrameList frames;
     frames.reserve(frame_count);
     for (uint64_t i = 0; i < frame_count; ++i) {
-      frames.push_back({.time = static_cast<double>(i) * 0.01 + 0.001 * id / ids, .data = random(), .id = id});
+      frames.push_back({.time = static_cast<double>(i) * 0.01 + 0.001 * id / ids, .data = floats ? float_frame(random) : random(), .id = id});
     }
     output.frames[id] = libquon::frame_runs(std::move(frames));
   }
@@ -75,7 +97,8 @@ namespace {
 // The same fill into ordinary memory that is already paged in: the mapping's own cost is the
 // difference to write_files.
 void fill_into_memory(benchmark::State& state) {
-  const auto output = synthetic_log(static_cast<uint32_t>(state.range(0)), static_cast<double>(state.range(1)), 100);
+  const auto output =
+      synthetic_log(static_cast<uint32_t>(state.range(0)), static_cast<double>(state.range(1)), 100, state.range(2) != 0);
   const double end = libquon::end_time(output.frames);
   const auto work = libquon::build_work_list(output, end);
   std::vector<std::byte> file(work.file_length, std::byte{1});
@@ -90,6 +113,6 @@ void fill_into_memory(benchmark::State& state) {
     if (!libquon::fill_channels(work.blocks, records, data, end)) state.SkipWithError("fill failed");
   }
 }
-BENCHMARK(fill_into_memory)->Args({200, 800})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(fill_into_memory)->ArgNames({"ids", "seconds", "floats"})->Args({200, 800, 0})->Args({200, 800, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // The small DBC the log fuzz targets decode against: every kind of signal the channel fill
-// handles (little- and big-endian, signed, 64-bit, zero-sized, multiplexed), a message and a
-// signal attribute of their own, a standard and an extended id.
+// handles (little- and big-endian, signed, 64-bit, zero-sized, multiplexed, IEEE float and
+// double), a message and a signal attribute of their own, a standard and an extended id.
 #pragma once
 
 #include <cstdlib>
@@ -33,6 +33,13 @@ BO_ 2147484672 Extended: 8 ECU
  SG_ Mode M : 0|8@1+ (1,0) [0|255] "" ECU
  SG_ Value m1 : 8|16@1+ (0.5,0) [0|0] "" ECU
 
+BO_ 768 Single: 8 ECU
+ SG_ Single : 7|32@0- (2,1) [0|0] "" ECU
+ SG_ Beside : 32|16@1- (1,0) [0|0] "" ECU
+
+BO_ 769 Double: 8 ECU
+ SG_ Double : 0|64@1+ (0.5,-3) [0|0] "" ECU
+
 BO_ 7 Slow: 1 ECU
  SG_ LongNameOfASignalThatIsCutInTheRecord : 0|8@1- (-1,0) [0|0] "unit_longer" ECU
 
@@ -48,6 +55,8 @@ BA_ "Frequency" BO_ 512 4;
 BA_ "Frequency" BO_ 7 0;
 BA_ "ld_decimal_places" SG_ 512 Speed 2;
 BA_ "ld_decimal_places" SG_ 256 Rpm 400;
+SIG_VALTYPE_ 768 Single : 1;
+SIG_VALTYPE_ 769 Double : 2;
 )";
 
 // The text above, parsed once; a text that no longer parses stops the target at once.

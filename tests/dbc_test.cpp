@@ -127,6 +127,84 @@ TEST(dbc_reader, extended_id_sets_bit_31_and_keeps_the_number_as_written) {
   EXPECT_EQ(independent->name, "VECTOR__INDEPENDENT_SIG_MSG");
 }
 
+TEST(dbc_reader, sig_valtype_makes_float_signals) {
+  // SIG_VALTYPE_ 2147558192 Bar : 1;  on  SG_ Bar : 24|32@0- (0.1,0) [0|5] "m"  FOO
+  const Database foobar = parse_corpus("cantools/foobar.dbc");
+  const Message* foo = find_message(foobar, 2147558192u);
+  ASSERT_NE(foo, nullptr);
+  EXPECT_EQ(find_signal(*foo, "Bar")->value_type, ValueType::float32);
+  EXPECT_EQ(find_signal(*foo, "Foo")->value_type, ValueType::signed_int);
+
+  const Database db = parse_ok(
+      "SIG_VALTYPE_ 1 Early : 2;\n"  // before its message
+      "BO_ 1 A: 8 N\n"
+      " SG_ Early : 0|64@1+ (1,0) [0|0] \"\" N\n"
+      " SG_ Single : 7|32@0- (1,0) [0|0] \"\" N\n"
+      " SG_ Plain : 32|32@1- (1,0) [0|0] \"\" N\n"
+      " SG_ First : 32|32@1+ (1,0) [0|0] \"\" N\n"
+      "BO_ 1 Duplicate: 8 N\n"
+      " SG_ Single : 0|32@1+ (1,0) [0|0] \"\" N\n"
+      "SIG_VALTYPE_ 1 Single : 1;\n"
+      "SIG_VALTYPE_ 1 Plain : 0;\n"
+      "SIG_VALTYPE_ 1 First : 1;\n"
+      "SIG_VALTYPE_ 1 First : 0;\n");  // the first statement for a signal decides
+  ASSERT_EQ(db.messages.size(), 2u);
+  const auto& a = db.messages[0].signals;
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].value_type, ValueType::float64);
+  EXPECT_EQ(a[1].value_type, ValueType::float32);
+  EXPECT_EQ(a[2].value_type, ValueType::signed_int);  // 0 keeps the sign of the SG_ line
+  EXPECT_EQ(a[3].value_type, ValueType::float32);
+  EXPECT_EQ(db.messages[1].signals[0].value_type, ValueType::float32);  // every message of the id
+  EXPECT_EQ(db.signal_value_types.size(), 5u);
+}
+
+// Forms seen in real files whose meaning is plain, though not as the format writes them.
+TEST(dbc_reader, tolerates_common_slips_of_real_files) {
+  struct Case {
+    std::string_view text;
+    size_t value_descriptions;  // parsed VAL_ statements
+    size_t value_tables;
+  };
+  const Case cases[] = {
+      // VAL_ without its ';', ended by the next statement at a line start.
+      {"VAL_ 320 Req 2 \"PERMANENT\" 1 \"TEMPORARY\" 0 \"NONE\"\nVAL_ 320 Mode 0 \"Off\" ;\n", 2, 0},
+      {"VAL_ 320 Req 1 \"A\" 0 \"B\"\r\n  CM_ BO_ 320 \"x\";\n", 1, 0},
+      // ... or by the end of the file, with or without a line break.
+      {"VAL_ 320 Req 2 \"PERMANENT\" 1 \"TEMPORARY\"", 1, 0},
+      {"VAL_ 320 Req 2 \"P\"\n\n// trailing comment\n", 1, 0},
+      {"VAL_ 320 Req\nBA_ \"x\" 1;\n", 1, 0},
+      // The same for VAL_TABLE_.
+      {"VAL_TABLE_ OnOff 1 \"On\" 0 \"Off\"\nVAL_TABLE_ Gear 0 \"P\";\n", 0, 2},
+      {"VAL_TABLE_ OnOff 1 \"On\" 0 \"Off\"", 0, 1},
+      // A description text that holds a line starting with a keyword is still text.
+      {"VAL_ 320 Req 1 \"two\nVAL_ lines\" 0 \"B\";\n", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Database db = parse_ok(c.text);
+    EXPECT_EQ(db.value_descriptions.size(), c.value_descriptions);
+    EXPECT_EQ(db.value_tables.size(), c.value_tables);
+  }
+  const Database first = parse_ok(cases[0].text);
+  ASSERT_EQ(first.value_descriptions.size(), 2u);
+  EXPECT_EQ(first.value_descriptions[0].values,
+            (std::vector<std::pair<int64_t, std::string>>{
+                {2, "PERMANENT"}, {1, "TEMPORARY"}, {0, "NONE"}}));
+  EXPECT_EQ(first.value_descriptions[1].signal_name, "Mode");
+
+  // A lone lower-case m marks the multiplexor.
+  const Database mux = parse_ok(
+      "BO_ 1 MO2: 8 N\n"
+      " SG_ MO2_Mp_Code m : 6|2@1+ (1,0) [0|3] \"\" N\n"
+      " SG_ MO2_Value m0 : 8|8@1+ (1,0) [0|0] \"\" N\n");
+  ASSERT_EQ(mux.messages.size(), 1u);
+  ASSERT_EQ(mux.messages[0].signals.size(), 2u);
+  EXPECT_EQ(mux.messages[0].signals[0].multiplexer.kind, MultiplexKind::multiplexor);
+  EXPECT_EQ(mux.messages[0].signals[0].start_bit, 6u);
+  EXPECT_EQ(mux.messages[0].signals[1].multiplexer.kind, MultiplexKind::multiplexed);
+}
+
 TEST(dbc_reader, multiplexer_markers_give_each_role) {
   // BO_ 2349072126 ExtendedTypes: S9 m5, S10 m0, S0 m3M, S11 M.
   const Database db = parse_corpus("cantools/multiplex_2.dbc");
@@ -326,7 +404,7 @@ TEST(dbc_reader, small_statements_fill_their_records) {
       "BU_: ECU Dash\n"
       "VAL_TABLE_ OnOff 1 \"On\" 0 \"Off\" ;\n"
       "BO_ 100 Engine: 8 ECU\n"
-      " SG_ Speed : 7|16@0+ (0.25,0) [0|8000] \"rpm\"\n"
+      " SG_ Speed : 7|32@0+ (0.25,0) [0|8000] \"rpm\"\n"
       " SG_ Temp\xC3\xA9 : 16|8@1- (1,-40) [-40|215] \"\xC2\xB0" "C\" ECU,Dash\n"
       "BO_ 100 Duplicate: 2 ECU\n"
       "BO_TX_BU_ 100 : ECU,Dash;\n"
@@ -345,6 +423,7 @@ TEST(dbc_reader, small_statements_fill_their_records) {
   const Message& engine = db.messages[0];
   ASSERT_EQ(engine.signals.size(), 2u);
   EXPECT_TRUE(engine.signals[0].receivers.empty());
+  EXPECT_EQ(engine.signals[0].value_type, ValueType::float32);
   EXPECT_EQ(engine.signals[1].name, "Temp\xC3\xA9");
   EXPECT_EQ(engine.signals[1].unit, "\xC2\xB0" "C");
   EXPECT_EQ(engine.signals[1].offset, -40.0);
@@ -440,6 +519,35 @@ TEST(dbc_reader, errors_say_where_and_what) {
        "line 1, column 29: expected '-' between the values of a range of SG_MUL_VAL_ 100 S1, "
        "found ';'"},
       {"\xEF\xBB\xBF}\n", "line 1, column 1: expected a statement keyword, found '}'"},
+      // A value description without ';' ends only at a statement that starts a line.
+      {"VAL_ 320 Req 1 \"A\" VAL_ 320 Mode 0 \"B\";\n",
+       "line 1, column 20: expected a value or ';' of VAL_ 320 Req, found 'VAL_'"},
+      {"VAL_ 320 Req 1 \"A\"\n  Off 0 \"B\";\n",
+       "line 2, column 3: expected a value or ';' of VAL_ 320 Req, found 'Off'"},
+      {"VAL_TABLE_ T 1 \"A\"\nBO_X 1;\n",
+       "line 2, column 1: expected a value or ';' of VAL_TABLE_ T, found 'BO_X'"},
+      {"BO_ 1 A: 8 N\n SG_ S mm : 0|8@1+ (1,0) [0|0] \"\" N\n",
+       "line 2, column 8: expected a multiplexer marker (M, mN or mNM) or ':' after the name of "
+       "SG_ S, found 'mm'"},
+      // SIG_VALTYPE_ checks, made once the whole file is read.
+      {"BO_ 100 Engine: 8 N\n SG_ Speed : 0|16@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 100 Speed : 1;\n",
+       "line 3, column 26: expected a value type that fits the signal's size (1 needs 32 bits, 2 "
+       "needs 64) of SIG_VALTYPE_ 100 Speed, found '1' for a signal of 16 bits"},
+      {"BO_ 100 Engine: 8 N\n SG_ Speed : 0|32@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 100 Speed : 2;\n",
+       "line 3, column 26: expected a value type that fits the signal's size (1 needs 32 bits, 2 "
+       "needs 64) of SIG_VALTYPE_ 100 Speed, found '2' for a signal of 32 bits"},
+      {"SIG_VALTYPE_ 100 Speed : 1;\nBO_ 100 Engine: 8 N\n SG_ Speed : 0|64@1+ (1,0) [0|0] \"\" N\n",
+       "line 1, column 26: expected a value type that fits the signal's size (1 needs 32 bits, 2 "
+       "needs 64) of SIG_VALTYPE_ 100 Speed, found '1' for a signal of 64 bits"},
+      {"BO_ 100 Engine: 8 N\nSIG_VALTYPE_ 999 Speed : 1;\n",
+       "line 2, column 14: expected the id of a BO_ message of SIG_VALTYPE_ 999 Speed, found "
+       "'999', which no BO_ message has"},
+      {"BO_ 100 Engine: 8 N\n SG_ Speed : 0|32@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 100 Sped : 1;\n",
+       "line 3, column 18: expected a signal of the message of SIG_VALTYPE_ 100 Sped, found "
+       "'Sped', which is not a signal of BO_ 100 Engine"},
+      {"BO_ 100 Engine: 8 N\n SG_ Speed : 0|32@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 100 Speed : 3;\n",
+       "line 3, column 26: expected the value type (0, 1 or 2) of SIG_VALTYPE_ 100 Speed, found "
+       "'3'"},
       {"BU_: ECU\n\x01", "line 2, column 1: expected a statement keyword, found the byte 0x01"},
       // Columns count characters, not bytes.
       {"BO_ 1 \xC3\x84nderung: x ECU\n",

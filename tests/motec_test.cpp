@@ -1,5 +1,6 @@
 #include "libquon/src/motec.hpp"
 
+#include <bit>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <sys/resource.h>
@@ -121,27 +123,118 @@ TEST(signal_extraction, sign_extends_signed_fields_and_reads_64_bit_words_whole)
 
 TEST(signal_extraction, matches_a_bit_by_bit_reference_on_random_signals) {
   std::mt19937_64 random(20240612);
+  const dbc::ValueType types[] = {dbc::ValueType::unsigned_int, dbc::ValueType::signed_int, dbc::ValueType::float32,
+                                  dbc::ValueType::float64};
   int checked = 0;
-  while (checked < 4000) {
+  while (checked < 6000) {
     const bool big_endian = (random() & 1) != 0;
-    const bool is_signed = (random() & 1) != 0;
+    const dbc::ValueType type = types[random() % 4];
     const uint64_t start = random() % 64;
-    const uint64_t size = 1 + random() % 64;
+    const uint64_t size = type == dbc::ValueType::float32   ? 32
+                          : type == dbc::ValueType::float64 ? 64
+                                                            : 1 + random() % 64;
     if (!fits(start, size, big_endian)) continue;
     const uint64_t data = random();
-    auto signal = make_signal(start, size, big_endian ? dbc::ByteOrder::big_endian : dbc::ByteOrder::little_endian,
-                              is_signed ? dbc::ValueType::signed_int : dbc::ValueType::unsigned_int);
+    auto signal = make_signal(start, size, big_endian ? dbc::ByteOrder::big_endian : dbc::ByteOrder::little_endian, type);
     const uint64_t raw = reference_raw(data, start, size, big_endian);
     double want = static_cast<double>(raw);
-    if (is_signed && size < 64 && ((raw >> (size - 1)) & 1) != 0) {
+    if (type == dbc::ValueType::float32) {
+      want = std::bit_cast<float>(static_cast<uint32_t>(raw));
+    } else if (type == dbc::ValueType::float64) {
+      want = std::bit_cast<double>(raw);
+    } else if (type == dbc::ValueType::signed_int && size < 64 && ((raw >> (size - 1)) & 1) != 0) {
       want = static_cast<double>(static_cast<int64_t>(raw | (~uint64_t{0} << size)));
-    } else if (is_signed) {
+    } else if (type == dbc::ValueType::signed_int) {
       want = static_cast<double>(static_cast<int64_t>(raw));
     }
-    ASSERT_EQ(libquon::extract_signal(signal, data), want)
-        << "start " << start << " size " << size << " big " << big_endian << " signed " << is_signed << " data 0x"
-        << std::hex << data;
+    const double got = libquon::extract_signal(signal, data);
+    ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
+        << got << " != " << want << ": start " << start << " size " << size << " big " << big_endian << " type "
+        << static_cast<int>(type) << " data 0x" << std::hex << data;
     ++checked;
+  }
+}
+
+// The bytes of a float as they stand in a frame: little-endian from byte `at` on, or
+// big-endian with the most significant byte first.
+template <typename F>
+uint64_t float_bytes(F value, int at, bool big_endian) {
+  using Bits = std::conditional_t<sizeof(F) == 4, uint32_t, uint64_t>;
+  Bits bits = std::bit_cast<Bits>(value);
+  if (big_endian) bits = std::byteswap(bits);
+  return static_cast<uint64_t>(bits) << (8 * at);
+}
+
+TEST(signal_extraction, reads_ieee_floats_in_both_byte_orders_beside_integers) {
+  const auto le = dbc::ByteOrder::little_endian;
+  const auto be = dbc::ByteOrder::big_endian;
+  const auto f32 = dbc::ValueType::float32;
+  const auto f64 = dbc::ValueType::float64;
+  // One message: an Intel u16 in bytes 0-1, a Motorola i16 in bytes 2-3, an Intel float in 4-7.
+  const uint64_t mixed = bytes_word({0x34, 0x12, 0xFF, 0xFE}) | float_bytes(-12.5f, 4, false);
+  auto u16 = make_signal(0, 16);
+  auto i16 = make_signal(23, 16, be, dbc::ValueType::signed_int);
+  auto single = make_signal(32, 32, le, f32);
+  single.factor = 2.0;
+  single.offset = 1.0;
+  EXPECT_EQ(libquon::extract_signal(u16, mixed), 0x1234);
+  EXPECT_EQ(libquon::extract_signal(i16, mixed), -2.0);
+  EXPECT_EQ(libquon::extract_signal(single, mixed), -24.0);
+
+  // A Motorola float in bytes 0-3 beside an Intel byte in byte 4.
+  const uint64_t motorola = float_bytes(3.25f, 0, true) | bytes_word({0, 0, 0, 0, 0x7F});
+  auto single_be = make_signal(7, 32, be, f32);
+  single_be.factor = 0.5;
+  single_be.offset = -1.0;
+  EXPECT_EQ(libquon::extract_signal(single_be, motorola), 0.625);
+  EXPECT_EQ(libquon::extract_signal(make_signal(32, 8), motorola), 0x7F);
+
+  // Doubles fill the frame in either order; a Motorola double starts at byte 0's top bit.
+  auto double_le = make_signal(0, 64, le, f64);
+  double_le.factor = 10.0;
+  double_le.offset = 0.5;
+  EXPECT_EQ(libquon::extract_signal(double_le, float_bytes(-1234.5678, 0, false)), -12345.178);
+  auto double_be = make_signal(7, 64, be, f64);
+  EXPECT_EQ(libquon::extract_signal(double_be, float_bytes(6.02214076e23, 0, true)), 6.02214076e23);
+  EXPECT_EQ(libquon::extract_signal(make_signal(0, 32, le, f32), float_bytes(0.1f, 0, false)),
+            static_cast<double>(0.1f));
+}
+
+TEST(signal_extraction, float_nans_become_0_and_infinities_saturate) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto le = dbc::ByteOrder::little_endian;
+  const auto be = dbc::ByteOrder::big_endian;
+  struct Case {
+    ChannelSignal signal;
+    uint64_t data;
+    int32_t want;
+  };
+  const auto with_factor = [](ChannelSignal s, double factor) {
+    s.factor = factor;
+    return s;
+  };
+  const auto f32 = [&](dbc::ByteOrder order) { return make_signal(order == be ? 7 : 0, 32, order, dbc::ValueType::float32); };
+  const auto f64 = [&](dbc::ByteOrder order) { return make_signal(order == be ? 7 : 0, 64, order, dbc::ValueType::float64); };
+  const Case cases[] = {
+      {f32(le), float_bytes(std::numeric_limits<float>::quiet_NaN(), 0, false), 0},
+      {f32(be), float_bytes(-std::numeric_limits<float>::quiet_NaN(), 0, true), 0},
+      {f32(le), 0x7F800001, 0},  // a signalling NaN
+      {f32(le), float_bytes(std::numeric_limits<float>::infinity(), 0, false), 2147483647},
+      {f32(be), float_bytes(-std::numeric_limits<float>::infinity(), 0, true), -2147483648},
+      {with_factor(f32(le), -1.0), float_bytes(std::numeric_limits<float>::infinity(), 0, false), -2147483648},
+      {with_factor(f32(le), 0.0), float_bytes(std::numeric_limits<float>::infinity(), 0, false), 0},  // inf * 0
+      {f32(le), float_bytes(3e9f, 0, false), 2147483647},
+      {f64(le), float_bytes(nan, 0, false), 0},
+      {f64(be), float_bytes(inf, 0, true), 2147483647},
+      {f64(le), float_bytes(-inf, 0, false), -2147483648},
+      {f64(be), float_bytes(-1e300, 0, true), -2147483648},
+      {f64(le), float_bytes(-7.9, 0, false), -7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "data 0x" << std::hex << c.data);
+    const double value = libquon::extract_signal(c.signal, c.data);
+    EXPECT_EQ(libquon::to_sample(value, libquon::make_conversion(c.signal)), c.want);
   }
 }
 

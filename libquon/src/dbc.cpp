@@ -5,12 +5,14 @@
 // line-oriented and end at the line end. A keyword the reader does not know is skipped.
 #include "libquon/src/dbc.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
+#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "libquon/src/text.hpp"
@@ -45,6 +47,12 @@ constexpr std::array<uint8_t, 256> k_class = make_classes();
 
 bool is(char c, uint8_t cls) { return (k_class[static_cast<uint8_t>(c)] & cls) != 0; }
 
+struct ValueTypeSite {
+  std::string_view id;      // the message id as written
+  std::string_view signal;  // the signal name as written
+  std::string_view type;    // the value type as written
+};
+
 // Where the reader stands, and the first failure it met. A failure is recorded once, as plain
 // positions and static phrases; the message text is built only at the edge.
 struct Reader {
@@ -61,6 +69,9 @@ struct Reader {
   std::string fail_found;  // empty: describe the bytes at fail_pos
   std::string_view fail_preposition = " of ";
   Database db;
+  // Where each SIG_VALTYPE_ wrote its parts, parallel to db.signal_value_types: they are applied
+  // after the whole file is read, and a failure points back at them.
+  std::vector<ValueTypeSite> value_type_sites;
 };
 
 void set_context(Reader& r, std::string_view keyword) {
@@ -264,10 +275,10 @@ NumberShape scan_number(const char* p, const char* end) {
   return shape;
 }
 
-// PERF: most DBC numbers are short plain decimals ("0.01", "250"). Their digits read as an
-// integer m below 2^53 and a fraction of k <= 22 digits give exactly m / 10^k, correctly rounded
-// by one IEEE division, since both operands are exact doubles. Anything else goes to
-// std::from_chars.
+// PERF: most DBC numbers are short plain decimals ("0.01", "250"). Up to 15 digits read as an
+// integer m below 10^15 < 2^53, and with k <= 15 of them after the point, m and 10^k are both
+// exact doubles, so one IEEE division gives m / 10^k correctly rounded. Longer numbers and
+// exponents go to std::from_chars.
 bool fast_decimal(const char* p, const char* end, double& out) {
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
@@ -455,9 +466,30 @@ bool read_nodes(Reader& r) {
   }
 }
 
+bool is_statement_keyword(std::string_view word);
+
+// Whether only blanks stand between p and the start of its line.
+bool at_line_start(const Reader& r, const char* p) {
+  for (; p != r.begin; --p) {
+    const char c = p[-1];
+    if (c == '\n') return true;
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return true;
+}
+
+// Whether a statement the reader knows starts at p.
+bool statement_at(const Reader& r, const char* p) {
+  const std::string_view word = keyword_at(p, r.end);
+  return (p + word.size() == r.end || !is(p[word.size()], k_name)) && is_statement_keyword(word);
+}
+
+// The pairs of VAL_ and VAL_TABLE_ up to their ';'. Real files often drop that ';': the list then
+// ends at the end of the file or where a line starts with the next statement.
 bool read_value_pairs(Reader& r, std::vector<std::pair<int64_t, std::string>>& values) {
   for (;;) {
-    if (accept(r, ';')) return true;
+    if (accept(r, ';') || r.p == r.end) return true;
+    if (at_line_start(r, r.p) && statement_at(r, r.p)) return true;
     int64_t value = 0;
     std::string text;
     if (!read_integer(r, value, "a value or ';'")) return false;
@@ -500,13 +532,14 @@ bool read_message(Reader& r) {
   return true;
 }
 
-// The marker between a signal's name and its ':': M, mN or mNM.
+// The marker between a signal's name and its ':': M, mN or mNM. Some files write the
+// multiplexor as a lone lower-case m beside mN signals; it means M.
 bool read_multiplexer(Reader& r, Multiplexer& out) {
   static constexpr std::string_view what =
       "a multiplexer marker (M, mN or mNM) or ':' after the name";
   skip_space(r);
   const std::string_view word = name_run(r.p, r.end);
-  if (word == "M") {
+  if (word == "M" || word == "m") {
     out.kind = MultiplexKind::multiplexor;
   } else if (word.size() >= 2 && word[0] == 'm' && is(word[1], k_digit)) {
     bool overflow = false;
@@ -894,22 +927,31 @@ bool read_value_descriptions(Reader& r) {
   return true;
 }
 
+// SIG_VALTYPE_ id signal : type ;   kept here, applied to its signal once the file is read.
 bool read_signal_value_type(Reader& r) {
   set_context(r, "SIG_VALTYPE_");
   SignalValueType t;
-  std::string_view signal;
-  if (!read_message_id(r, t.message_id) ||
-      !read_name(r, signal, "the signal name")) {
-    return false;
-  }
-  add_context(r, signal);
-  t.signal_name = signal;
+  ValueTypeSite site;
+  skip_space(r);
+  const char* id = r.p;
+  if (!read_message_id(r, t.message_id)) return false;
+  site.id = std::string_view(id, static_cast<size_t>(r.p - id));
+  if (!read_name(r, site.signal, "the signal name")) return false;
+  add_context(r, site.signal);
+  t.signal_name = site.signal;
   accept(r, ':');
-  if (!read_u32(r, t.type, "the value type (0, 1 or 2)") ||
-      !expect(r, ';', "';' after the value type")) {
-    return false;
+  skip_space(r);
+  const char* type = r.p;
+  static constexpr std::string_view what = "the value type (0, 1 or 2)";
+  if (!read_u32(r, t.type, what)) return false;
+  if (t.type > 2) {
+    r.p = type;
+    return fail(r, what);
   }
+  site.type = std::string_view(type, static_cast<size_t>(r.p - type));
+  if (!expect(r, ';', "';' after the value type")) return false;
   r.db.signal_value_types.push_back(std::move(t));
+  r.value_type_sites.push_back(site);
   return true;
 }
 
@@ -942,8 +984,6 @@ bool read_extended_multiplexing(Reader& r) {
   r.db.extended_multiplexing.push_back(std::move(x));
   return true;
 }
-
-bool is_statement_keyword(std::string_view word);
 
 // A statement the reader does not keep (SGTYPE_, CAT_, FILTER, ENVVAR_DATA_, or one it does not
 // know): skipped to its ';', quoted strings included, or to the next line that starts with a
@@ -1157,6 +1197,60 @@ void reserve_lists(Database& db, const char* p, const char* end) {
   db.signal_attributes.reserve(signal);
 }
 
+// Applies each SIG_VALTYPE_ to its signal in every message with its id (duplicate ids are kept,
+// and users take the first). The statement may stand before or after its message, so this runs
+// once the whole file is read. The first statement for a signal decides its type; each one must
+// still name a signal that exists and fit its size.
+bool apply_value_types(Reader& r) {
+  const auto& types = r.db.signal_value_types;
+  if (types.empty()) return true;
+  // PERF: messages sorted by id, so a file with thousands of SIG_VALTYPE_ searches no list.
+  std::vector<std::pair<uint32_t, uint32_t>> by_id;  // (id, index), file order within an id
+  by_id.reserve(r.db.messages.size());
+  for (size_t i = 0; i < r.db.messages.size(); ++i) {
+    by_id.emplace_back(r.db.messages[i].id, static_cast<uint32_t>(i));
+  }
+  std::ranges::sort(by_id);
+  absl::flat_hash_set<const Signal*> typed;  // signals whose type an earlier statement decided
+  for (size_t t = 0; t < types.size(); ++t) {
+    const SignalValueType& type = types[t];
+    const ValueTypeSite& site = r.value_type_sites[t];
+    set_context(r, "SIG_VALTYPE_");
+    add_context(r, site.id);
+    add_context(r, site.signal);
+    const auto [first, last] =
+        std::equal_range(by_id.begin(), by_id.end(), std::pair{type.message_id, uint32_t{0}},
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (first == last) {
+      return fail_at(r, site.id.data(), "the id of a BO_ message",
+                     fmt::format("'{}', which no BO_ message has", site.id));
+    }
+    bool found = false;
+    for (auto it = first; it != last; ++it) {
+      Message& message = r.db.messages[it->second];
+      for (Signal& signal : message.signals) {
+        if (signal.name != type.signal_name) continue;
+        found = true;
+        const uint64_t needs = type.type == 1 ? 32 : type.type == 2 ? 64 : signal.size;
+        if (signal.size != needs) {
+          return fail_at(r, site.type.data(),
+                         "a value type that fits the signal's size (1 needs 32 bits, 2 needs 64)",
+                         fmt::format("'{}' for a signal of {} bits", site.type, signal.size));
+        }
+        if (!typed.insert(&signal).second) continue;
+        if (type.type == 1) signal.value_type = ValueType::float32;
+        if (type.type == 2) signal.value_type = ValueType::float64;
+      }
+    }
+    if (!found) {
+      return fail_at(r, site.signal.data(), "a signal of the message",
+                     fmt::format("'{}', which is not a signal of BO_ {} {}", site.signal, site.id,
+                                 r.db.messages[first->second].name));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<Database, std::string> parse_dbc(std::string_view text) {
@@ -1166,7 +1260,7 @@ std::expected<Database, std::string> parse_dbc(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) r.begin += 3;
   r.p = r.begin;
   reserve_lists(r.db, r.begin, r.end);
-  if (!read_statements(r)) return std::unexpected(failure_text(r));
+  if (!read_statements(r) || !apply_value_types(r)) return std::unexpected(failure_text(r));
   return std::move(r.db);
 }
 

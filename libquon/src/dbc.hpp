@@ -12,7 +12,8 @@
 namespace libquon::dbc {
 
 enum class ByteOrder : uint8_t { little_endian, big_endian };  // @1 / @0
-enum class ValueType : uint8_t { unsigned_int, signed_int };   // + / -
+// + / - of the SG_ line, or an IEEE 754 float declared by SIG_VALTYPE_ (: 1 single, : 2 double).
+enum class ValueType : uint8_t { unsigned_int, signed_int, float32, float64 };
 
 enum class MultiplexKind : uint8_t {
   plain,                    // no marker
@@ -31,7 +32,7 @@ struct Signal {
   uint64_t start_bit = 0;  // as written: Intel = LSB, Motorola = MSB in byte s/8, bit s%8
   uint64_t size = 0;       // bits
   ByteOrder byte_order = ByteOrder::little_endian;
-  ValueType value_type = ValueType::unsigned_int;
+  ValueType value_type = ValueType::unsigned_int;  // a SIG_VALTYPE_ of 1 or 2 already applied
   double factor = 1.0;
   double offset = 0.0;
   double minimum = 0.0;  // physical range as written in [min|max]
@@ -125,6 +126,7 @@ struct ValueTable {
   std::vector<std::pair<int64_t, std::string>> values;  // as in ValueDescription
 };
 
+// SIG_VALTYPE_ as written; the reader has already applied it to its signal's value_type.
 struct SignalValueType {
   uint32_t message_id = 0;
   std::string signal_name;
@@ -209,6 +211,8 @@ struct Database {
 // "line 41, column 23: expected '|' in the signal's [min|max] range of SG_ EngineSpeed, found ']'".
 // Lines count from 1; columns count characters from 1. The text need not be valid UTF-8 (that is
 // the caller's check); names, units and comments keep their bytes as written.
+// A SIG_VALTYPE_ may stand anywhere in the file; it must name a message and one of its signals,
+// and a float type must fit the signal's size (1 needs 32 bits, 2 needs 64).
 std::expected<Database, std::string> parse_dbc(std::string_view text);
 
 }  // namespace libquon::dbc

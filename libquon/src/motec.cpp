@@ -49,16 +49,29 @@ std::string display(const std::filesystem::path& path) { return repair_utf8(path
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
+// How a signal's raw bits become a number.
+enum class ValueKind : uint8_t { unsigned_int, signed_int, float32, float64 };
+
 // Everything one signal needs per frame, worked out once per block.
 struct SignalPlan {
   uint64_t mask = 0;      // low `size` bits (all bits from 64 on)
   uint64_t sign_bit = 0;  // the field's top bit for a signed signal, else 0
   uint32_t shift = 0;     // right shift of the (possibly byte-reversed) word, 0..63
   bool big_endian = false;
-  bool is_signed = false;
+  ValueKind kind = ValueKind::unsigned_int;
   double factor = 1.0;
   double offset = 0.0;
 };
+
+ValueKind value_kind(dbc::ValueType type) {
+  switch (type) {
+    case dbc::ValueType::signed_int: return ValueKind::signed_int;
+    case dbc::ValueType::float32: return ValueKind::float32;
+    case dbc::ValueType::float64: return ValueKind::float64;
+    case dbc::ValueType::unsigned_int: break;
+  }
+  return ValueKind::unsigned_int;
+}
 
 // Signal bit numbering, data bytes b0..b7 (b0 first on the wire):
 //
@@ -78,13 +91,16 @@ struct SignalPlan {
 //            m=0 ... 7  8 ... 15
 //
 // Shifts wrap modulo 64, so a field that runs past the word never shifts by 64 or more.
+//
+// IEEE float signals are fields like any other: the same bits in the same order, then read as a
+// float (the field's low 32 bits) or a double (all 64) instead of as an integer.
 SignalPlan make_plan(const ChannelSignal& signal) {
   SignalPlan plan;
   plan.big_endian = signal.byte_order == dbc::ByteOrder::big_endian;
-  plan.is_signed = signal.value_type == dbc::ValueType::signed_int;
+  plan.kind = value_kind(signal.value_type);
   const uint64_t size = signal.size;
   plan.mask = size >= 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1;
-  if (plan.is_signed && size > 0) plan.sign_bit = uint64_t{1} << (std::min<uint64_t>(size, 64) - 1);
+  if (plan.kind == ValueKind::signed_int && size > 0) plan.sign_bit = uint64_t{1} << (std::min<uint64_t>(size, 64) - 1);
   if (plan.big_endian) {
     const uint64_t s = signal.start_bit;
     const uint64_t m = 8 * (s / 8) + 7 - s % 8;
@@ -97,18 +113,35 @@ SignalPlan make_plan(const ChannelSignal& signal) {
   return plan;
 }
 
-inline double extract(const SignalPlan& plan, uint64_t data) {
+template <ValueKind kind>
+inline double extract_as(const SignalPlan& plan, uint64_t data) {
   const uint64_t word = plan.big_endian ? std::byteswap(data) : data;
   uint64_t raw = (word >> plan.shift) & plan.mask;
   double value;
-  if (plan.is_signed) {
+  if constexpr (kind == ValueKind::signed_int) {
     // PERF: branch-free sign extension of a field whose top bit is sign_bit.
     raw = (raw ^ plan.sign_bit) - plan.sign_bit;
     value = static_cast<double>(static_cast<int64_t>(raw));
+  } else if constexpr (kind == ValueKind::float32) {
+    value = std::bit_cast<float>(static_cast<uint32_t>(raw));
+  } else if constexpr (kind == ValueKind::float64) {
+    value = std::bit_cast<double>(raw);
   } else {
     value = static_cast<double>(raw);
   }
   return value * plan.factor + plan.offset;
+}
+
+// PERF: one switch per signal and frame picks a body specialised for the signal's kind; a
+// message's signals repeat the same pattern frame after frame, so the branch predicts well.
+inline double extract(const SignalPlan& plan, uint64_t data) {
+  switch (plan.kind) {
+    case ValueKind::unsigned_int: return extract_as<ValueKind::unsigned_int>(plan, data);
+    case ValueKind::signed_int: return extract_as<ValueKind::signed_int>(plan, data);
+    case ValueKind::float32: return extract_as<ValueKind::float32>(plan, data);
+    case ValueKind::float64: return extract_as<ValueKind::float64>(plan, data);
+  }
+  return 0.0;
 }
 
 inline void store_run(std::byte* at, int32_t sample, uint64_t count) {

@@ -25,6 +25,7 @@ uint64_t saturating_u64(double value);
 
 // One DBC signal's physical value in a frame's data word (byte i in bits 8i..8i+7).
 // Big-endian start bits name the signal's most significant bit as byte s / 8, bit s % 8.
+// A float32 / float64 signal's field holds the bits of an IEEE single / double.
 double extract_signal(const ChannelSignal& signal, uint64_t data);
 
 // How one signal's physical values become the .ld file's 32-bit samples.
