@@ -93,7 +93,9 @@ void write_files(const DecodeOutput& out, const fs::path& log) {
   check(fs::file_size(ld) == work.file_length && fs::exists(ldx));
   fs::remove(ld);
   fs::remove(ldx);
-  (void)libquon::make_file_result(log, out);
+  DecodeOutput taken = out;  // the result takes the error frames out of it
+  const auto result = libquon::make_file_result(log, taken);
+  check(result.error_frames->size() == out.error_frames.size());
 }
 
 }  // namespace

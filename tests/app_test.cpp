@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "quongui/src/app.hpp"
+#include "quongui/src/error_table.hpp"
 #include "quongui/src/posting.hpp"
 #include "quongui/src/run_store.hpp"
 #include "quongui/src/windows.hpp"
@@ -435,7 +437,7 @@ libquon::FileResult result(std::string name, std::vector<libquon::ErrorFrame> er
   f.unknown_ids_text = "(none)";
   f.runtime_stats = "threads: 2 \u00B7 page size: 4096 \u00B7 pages/chunk: 1 \u00B7 chunk size: 4096";
   f.error_frame_count = static_cast<uint32_t>(errors.size());
-  f.error_frames = std::move(errors);
+  f.error_frames = std::make_shared<const std::vector<libquon::ErrorFrame>>(std::move(errors));
   return f;
 }
 
@@ -497,10 +499,18 @@ TEST_F(app, select_changes_nothing_on_headers_or_past_the_end_and_minus_one_only
     EXPECT_EQ(text_of(results, "heading"), "b.asc");
   }
   select(1);
-  QAbstractItemModel* first = model_of(results, "error_rows");
+  QAbstractItemModel* table = model_of(results, "error_rows");
+  ASSERT_NE(table, nullptr);
+  QSignalSpy resets(table, &QAbstractItemModel::modelReset);
   select(1);
-  EXPECT_NE(model_of(results, "error_rows"), first);  // built anew
+  // The window's one table model reads the stored frames again: reset, not rebuilt.
+  EXPECT_EQ(model_of(results, "error_rows"), table);
+  EXPECT_EQ(resets.size(), 1);
   EXPECT_EQ(error_table(results), (std::vector<std::vector<std::string>>{{"0.5", "2", "0b00000001"}}));
+  // It reads the run store's own list: nothing copies the frames per selection.
+  auto* frames_model = qobject_cast<quongui::ErrorTableModel*>(table);
+  ASSERT_NE(frames_model, nullptr);
+  EXPECT_EQ(frames_model->frames(), quongui::results().runs[0].files[0].error_frames);
 
   select(-1);
   EXPECT_EQ(read_property(results, "current_index").toInt(), -1);
@@ -520,6 +530,39 @@ TEST_F(app, open_results_does_nothing_before_a_run_and_brings_the_window_back_af
   raise("open_results");
   EXPECT_TRUE(results->isVisible());
   EXPECT_EQ(read_property(results, "current_index").toInt(), 2);
+}
+
+TEST_F(app, show_results_and_each_run_bring_a_covered_or_minimised_results_window_in_front) {
+  quongui::finish_run(quongui::weak_handle(main()), std::vector{result("a.asc")});
+  auto* results = qobject_cast<QQuickWindow*>(quongui::results().window.get());
+  ASSERT_NE(results, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(results));
+
+  // Another window opened over it takes the front.
+  auto* cover = qobject_cast<QQuickWindow*>(main());
+  cover->setGeometry(results->geometry());
+  cover->show();
+  cover->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(cover));
+  raise("open_results");
+  EXPECT_TRUE(QTest::qWaitForWindowActive(results));
+  EXPECT_EQ(QGuiApplication::focusWindow(), results);
+
+  // Minimised, it comes back for "Show results" and after the next run.
+  for (const bool by_run : {false, true}) {
+    SCOPED_TRACE(by_run ? "next run" : "Show results");
+    results->showMinimized();
+    cover->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(cover));
+    if (by_run) {
+      quongui::finish_run(quongui::weak_handle(main()), std::vector{result("b.asc")});
+    } else {
+      raise("open_results");
+    }
+    EXPECT_FALSE(results->windowStates() & Qt::WindowMinimized);
+    EXPECT_TRUE(results->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(results));
+  }
 }
 
 TEST_F(app, reports_for_a_closed_main_window_still_store_the_run) {

@@ -89,25 +89,6 @@ TEST(file_at_row, finds_files_by_flat_index_and_nothing_for_headers_or_outside_r
   EXPECT_EQ(quongui::file_at_row({}, 0), nullptr);
 }
 
-TEST(error_frame_cells, are_shortest_time_decimal_channel_and_eight_binary_digits) {
-  struct Case {
-    libquon::ErrorFrame frame;
-    std::array<std::string, 3> cells;
-  };
-  const std::vector<Case> cases = {
-      {{12.0, 1, 0}, {"12", "1", "0b00000000"}},
-      {{0.000125, 0, 255}, {"0.000125", "0", "0b11111111"}},
-      {{0.5, 255, 5}, {"0.5", "255", "0b00000101"}},
-      {{1.1000000000000014, 2, 0x80}, {"1.1000000000000014", "2", "0b10000000"}},
-      {{-3.25, 7, 0x41}, {"-3.25", "7", "0b01000001"}},
-      {{1e21, 3, 1}, {"1000000000000000000000", "3", "0b00000001"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.cells[0]);
-    EXPECT_EQ(quongui::error_frame_cells(c.frame), c.cells);
-  }
-}
-
 TEST(finish_run, numbers_only_successful_runs_and_leaves_the_store_alone_on_failure) {
   quongui::ResultsStore& store = quongui::results();
   const quongui::WindowHandle no_window;

@@ -124,9 +124,9 @@ TEST(decode_run, handles_logs_in_pick_order_with_three_lines_and_one_progress_ea
   EXPECT_EQ(results[1].unknown_ids_text, "0x10, 0x7FF");
   EXPECT_EQ(results[1].unknown_id_count, 2u);
   ASSERT_EQ(results[1].error_frame_count, 2u);
-  EXPECT_EQ(results[1].error_frames[0].time, 0.15);
-  EXPECT_EQ(results[1].error_frames[0].ecc, 0b10101);
-  EXPECT_EQ(results[1].error_frames[1].channel, 2);
+  EXPECT_EQ((*results[1].error_frames)[0].time, 0.15);
+  EXPECT_EQ((*results[1].error_frames)[0].ecc, 0b10101);
+  EXPECT_EQ((*results[1].error_frames)[1].channel, 2);
   EXPECT_TRUE(results[1].runtime_stats.starts_with("threads: ")) << results[1].runtime_stats;
   EXPECT_EQ(names_in(out.path), (std::vector<std::string>{"2024-06-12T15-14-15Z.ld", "2024-06-12T15-14-15Z.ldx",
                                                           "2025-02-01T09-05-03Z.ld", "2025-02-01T09-05-03Z.ldx"}));
@@ -207,8 +207,8 @@ TEST(file_result, carries_names_dates_stats_and_error_frames) {
   EXPECT_EQ(result.date, "2016-12-31T23:59:60Z");
   EXPECT_EQ(result.runtime_stats, "threads: 8 \u00B7 page size: 4096 \u00B7 pages/chunk: 3 \u00B7 chunk size: 12288");
   EXPECT_EQ(result.error_frame_count, 2u);
-  ASSERT_EQ(result.error_frames.size(), 2u);
-  EXPECT_EQ(result.error_frames[1].time, 0.25);  // file order, not sorted
+  ASSERT_EQ(result.error_frames->size(), 2u);
+  EXPECT_EQ((*result.error_frames)[1].time, 0.25);  // file order, not sorted
 
   struct Case {
     fs::path log;

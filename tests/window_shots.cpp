@@ -49,10 +49,9 @@ void fill_results(QObject* w) {
   write_property(
       w, "runtime_stats",
       QStringLiteral("8 threads, page 4096 B, 64 pages per chunk, chunk 262144 B, 0.41 s"));
-  quongui::set_error_rows(
-      w, {{QStringLiteral("12"), QStringLiteral("1"), QStringLiteral("0b00000101")},
-          {QStringLiteral("13.5"), QStringLiteral("2"), QStringLiteral("0b11111111")},
-          {QStringLiteral("20.000125"), QStringLiteral("1"), QStringLiteral("0b00000000")}});
+  quongui::set_error_rows(w, std::make_shared<const std::vector<libquon::ErrorFrame>>(
+                                std::vector<libquon::ErrorFrame>{
+                                    {12.0, 1, 0b00000101}, {13.5, 2, 0b11111111}, {20.000125, 1, 0}}));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
-#include <QStandardItemModel>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtTest>
 
@@ -23,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(QuonPlugin)
@@ -106,6 +106,11 @@ struct WindowDeleter {
 };
 using WindowPtr = std::unique_ptr<QObject, WindowDeleter>;
 
+std::shared_ptr<const std::vector<libquon::ErrorFrame>> frames(
+    std::vector<libquon::ErrorFrame> list) {
+  return std::make_shared<const std::vector<libquon::ErrorFrame>>(std::move(list));
+}
+
 std::vector<quongui::ResultEntry> sample_entries() {
   return {{"Run 1 — 10:00:00", true, false},
           {"a.asc", false, false},
@@ -131,7 +136,7 @@ class WindowsTest : public QObject {
   WindowPtr main_window() { return WindowPtr(quongui::create_main_window(*engine_)); }
   WindowPtr results_window() { return WindowPtr(quongui::create_results_window(*engine_)); }
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() { engine_ = std::make_unique<QQmlEngine>(); }
   void cleanupTestCase() { engine_.reset(); }
 
@@ -658,9 +663,8 @@ class WindowsTest : public QObject {
     QCOMPARE(header_texts(), titles);
     QCOMPARE(table->property("rows").toInt(), 0);
 
-    quongui::set_error_rows(
-        win.get(),
-        {{"12", "1", "0b00000101"}, {"0.5", "2", "0b11111111"}, {"0.000125", "1", "0b00000000"}});
+    quongui::set_error_rows(win.get(), frames({{12.0, 1, 0b00000101}, {0.5, 2, 0b11111111},
+                                               {0.000125, 1, 0b00000000}}));
     QTRY_COMPARE(table->property("rows").toInt(), 3);
     QCOMPARE(table->property("columns").toInt(), 3);
     auto shown_rows = [&] {
@@ -710,12 +714,16 @@ class WindowsTest : public QObject {
     QCOMPARE(read_property(win.get(), "current_index").toInt(), 1);
     QCOMPARE(read_property(win.get(), "error_rows").value<QObject*>(), old.data());
 
-    // A new model replaces all rows at once; the old one is released.
+    // Another log's frames replace all rows at once, through the same model, reset.
     QVERIFY(old);
     QCOMPARE(old->parent(), win.get());
-    quongui::set_error_rows(win.get(), {});
+    QSignalSpy resets(old.data(), SIGNAL(modelReset()));
+    quongui::set_error_rows(win.get(), frames({{7.25, 3, 0b00010000}}));
+    QCOMPARE(resets.size(), 1);
+    QCOMPARE(read_property(win.get(), "error_rows").value<QObject*>(), old.data());
+    QTRY_COMPARE(shown_rows(), (QStringList{"7.25", "3", "0b00010000"}));
+    quongui::set_error_rows(win.get(), frames({}));
     QTRY_COMPARE(table->property("rows").toInt(), 0);
-    QTRY_VERIFY(old.isNull());
     QCOMPARE(header_texts(), titles);
   }
 

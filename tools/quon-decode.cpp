@@ -81,8 +81,8 @@ std::string results_json(const std::vector<libquon::FileResult>& results) {
     out += ", \"runtime_stats\": ";
     append_json_string(out, r.runtime_stats);
     out += ", \"error_frames\": [";
-    for (size_t e = 0; e < r.error_frames.size(); ++e) {
-      const auto& frame = r.error_frames[e];
+    for (size_t e = 0; e < r.error_frames->size(); ++e) {
+      const auto& frame = (*r.error_frames)[e];
       out += e == 0 ? "{\"time\": " : ", {\"time\": ";
       append_json_number(out, frame.time);
       fmt::format_to(std::back_inserter(out), ", \"channel\": {}, \"ecc\": {}}}", frame.channel, frame.ecc);

@@ -128,7 +128,7 @@ std::string rfc3339(const DateTime& start) {
                      start.minute, start.second);
 }
 
-FileResult make_file_result(const std::filesystem::path& log, const DecodeOutput& output) {
+FileResult make_file_result(const std::filesystem::path& log, DecodeOutput& output) {
   FileResult result;
   result.file_name = file_name_text(log);
   result.date = rfc3339(output.start);
@@ -139,12 +139,12 @@ FileResult make_file_result(const std::filesystem::path& log, const DecodeOutput
     fmt::format_to(std::back_inserter(result.unknown_ids_text), "0x{:X}", id);
   }
   if (unknown.empty()) result.unknown_ids_text = "(none)";
-  result.error_frames = output.error_frames;
   result.runtime_stats =
       fmt::format("threads: {} \u00B7 page size: {} \u00B7 pages/chunk: {} \u00B7 chunk size: {}", output.threads,
                   output.page_size, output.pages_per_chunk, output.chunk_bytes);
   result.unknown_id_count = static_cast<uint32_t>(unknown.size());
   result.error_frame_count = static_cast<uint32_t>(output.error_frames.size());
+  result.error_frames = std::make_shared<const std::vector<ErrorFrame>>(std::move(output.error_frames));
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,7 +19,8 @@ struct FileResult {
   std::string file_name;         // last path component, U+FFFD for invalid UTF-8
   std::string date;              // 2024-06-12T15:14:15Z
   std::string unknown_ids_text;  // "0x10, 0x7FF" or "(none)"
-  std::vector<ErrorFrame> error_frames;
+  // File order. Shared, never null: a result is kept for the life of the app and shown often.
+  std::shared_ptr<const std::vector<ErrorFrame>> error_frames = std::make_shared<const std::vector<ErrorFrame>>();
   std::string runtime_stats;  // "threads: 8 · page size: 4096 · pages/chunk: 3 · chunk size: 12288"
   uint32_t unknown_id_count = 0;
   uint32_t error_frame_count = 0;
@@ -49,8 +51,9 @@ struct DecodeJob {
 // The RFC 3339 text of a log's start, taken as UTC: 2024-06-12T15:14:15Z.
 std::string rfc3339(const DateTime& start);
 
-// The log's result texts and counts from its decode; `ld_path` is left empty.
-FileResult make_file_result(const std::filesystem::path& log, const DecodeOutput& output);
+// The log's result texts and counts from its decode; `ld_path` is left empty. The error frames
+// are moved out of `output` (the .ld writer does not read them).
+FileResult make_file_result(const std::filesystem::path& log, DecodeOutput& output);
 
 // The body of a run's worker thread: decodes every log, writes its .ld and .ldx, posts
 // one Progress per log and then one RunOutcome.

@@ -1,7 +1,5 @@
 #include "quongui/src/app.hpp"
 
-#include <QQuickWindow>
-
 #include <string>
 #include <system_error>
 #include <thread>
@@ -105,7 +103,7 @@ void decode(const InputSelection& selection, const WindowHandle& main_window,
 
 void open_results() {
   ResultsStore& store = results();
-  if (auto* window = qobject_cast<QQuickWindow*>(store.window.get())) window->show();
+  if (store.window) bring_to_front(store.window.get());
 }
 
 void install_handlers(QObject* main_window, const std::shared_ptr<InputSelection>& selection,

@@ -43,7 +43,7 @@ void browse_output_dir(InputSelection& selection, const WindowHandle& main_windo
 // Starts a run of the current choice on a detached thread; does nothing while it is incomplete.
 void decode(const InputSelection& selection, const WindowHandle& main_window,
             const RunWorker& worker);
-// Shows the results window again, if there is one.
+// Brings the results window back in front of the user, if there is one.
 void open_results();
 
 // Installs the five handlers on the main window's callbacks, in the order open_results,

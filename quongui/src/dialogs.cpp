@@ -8,7 +8,8 @@ namespace quongui {
 
 namespace {
 
-// The path's bytes as the file system knows them, so names that are not UTF-8 survive.
+// The path's bytes as the file system knows them. Qt 6.4's own dialog does not list names that
+// are not valid UTF-8, so such a name never reaches this point from it.
 std::filesystem::path to_path(const QString& name) {
   return std::filesystem::path(QFile::encodeName(name).toStdString());
 }

@@ -1,6 +1,5 @@
 #include "quongui/src/run_store.hpp"
 
-#include <QQuickWindow>
 #include <QString>
 
 #include <cstdio>
@@ -8,18 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "libquon/src/text.hpp"
-
 namespace quongui {
 
 namespace {
 
 QString qtext(const std::string& utf8) { return QString::fromStdString(utf8); }
-
-void show_window(QObject* window) {
-  // Showing reports nothing worth acting on; a failure leaves the window hidden.
-  if (auto* w = qobject_cast<QQuickWindow*>(window)) w->show();
-}
 
 }  // namespace
 
@@ -71,12 +63,6 @@ const libquon::FileResult* file_at_row(const std::vector<DecodeRun>& runs, int i
   return nullptr;
 }
 
-std::array<std::string, 3> error_frame_cells(const libquon::ErrorFrame& frame) {
-  std::string code = "0b";
-  for (int bit = 7; bit >= 0; --bit) code += ((frame.ecc >> bit) & 1) != 0 ? '1' : '0';
-  return {libquon::shortest_positional(frame.time), std::to_string(frame.channel), code};
-}
-
 void report_progress(const WindowHandle& main_window, uint64_t done, uint64_t total) {
   if (QObject* window = resolve(main_window)) {
     write_property(window, "status_text", qtext(fmt::format("Decoding... {}/{}", done, total)));
@@ -121,7 +107,7 @@ void show_results(ResultsStore& store) {
   }
   set_entries(store.window.get(), rows);
   apply_selection(store.window.get(), store.runs, row);
-  show_window(store.window.get());
+  bring_to_front(store.window.get());
 }
 
 void apply_selection(QObject* results_window, const std::vector<DecodeRun>& runs, int index) {
@@ -140,13 +126,7 @@ void apply_selection(QObject* results_window, const std::vector<DecodeRun>& runs
                  static_cast<int32_t>(file->error_frame_count));
   write_property(results_window, "unknown_ids_text", qtext(file->unknown_ids_text));
   write_property(results_window, "runtime_stats", qtext(file->runtime_stats));
-  std::vector<std::array<QString, 3>> cells;
-  cells.reserve(file->error_frames.size());
-  for (const libquon::ErrorFrame& frame : file->error_frames) {
-    const auto texts = error_frame_cells(frame);
-    cells.push_back({qtext(texts[0]), qtext(texts[1]), qtext(texts[2])});
-  }
-  set_error_rows(results_window, cells);
+  set_error_rows(results_window, file->error_frames);
 }
 
 void select_row(const WindowHandle& results_window, int index) {

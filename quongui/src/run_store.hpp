@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QQmlEngine>
 
-#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -49,17 +48,13 @@ int default_row(const std::vector<ResultEntry>& rows);
 // The file at a flat row index, or null for a header row, a negative index or one past the end.
 const libquon::FileResult* file_at_row(const std::vector<DecodeRun>& runs, int index);
 
-// The error table's cells: time as the shortest positional text, channel in decimal, and the
-// error code as "0b" and eight binary digits.
-std::array<std::string, 3> error_frame_cells(const libquon::ErrorFrame& frame);
-
 // Posted after each finished log: "Decoding... {done}/{total}".
 void report_progress(const WindowHandle& main_window, uint64_t done, uint64_t total);
 
 // Posted once at the end of a run: ends it in the main window and keeps and shows a success.
 void finish_run(const WindowHandle& main_window, libquon::RunOutcome outcome);
 
-// Presents the store in the results window, creating it on first use, and shows it.
+// Presents the store in the results window, creating it on first use, and brings it to front.
 void show_results(ResultsStore& store);
 
 // Shows the file at a flat row index in the results window's details; -1 clears the selection,

@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQmlError>
 #include <QQmlProperty>
+#include <QQuickWindow>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QUrl>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "quongui/src/error_table.hpp"
 
 namespace quongui {
 
@@ -26,7 +29,7 @@ class CallbackRelay : public QObject {
   std::function<void()> on_fire;
   std::function<void(int)> on_select;
 
- public slots:
+ public Q_SLOTS:
   void fire() {
     if (on_fire) on_fire();
   }
@@ -79,19 +82,13 @@ CallbackRelay* relay_for(QObject* window, const char* signature, const char* slo
   return relay;
 }
 
-// Puts `model` into the window's property `name` and releases the model it replaces. The
-// window owns its current model through the object name `name`.
-void replace_model(QObject* window, const char* name, QStandardItemModel* model) {
-  declared_property(window, name);
-  const QString model_name = QString::fromLatin1(name);
-  auto* old = window->findChild<QStandardItemModel*>(model_name, Qt::FindDirectChildrenOnly);
+// Puts `model` into the window's property `entries` and releases the model it replaces, which
+// the window owns as its child.
+void replace_entries_model(QObject* window, QStandardItemModel* model) {
+  auto* old = qobject_cast<QStandardItemModel*>(read_property(window, "entries").value<QObject*>());
   model->setParent(window);
-  write_property(window, name, QVariant::fromValue<QObject*>(model));
-  if (old != nullptr) {
-    old->setObjectName(QString());
-    old->deleteLater();
-  }
-  model->setObjectName(model_name);
+  write_property(window, "entries", QVariant::fromValue<QObject*>(model));
+  if (old != nullptr && old->parent() == window) old->deleteLater();
 }
 
 }  // namespace
@@ -134,21 +131,31 @@ void set_entries(QObject* results_window, const std::vector<ResultEntry>& rows) 
     item->setEditable(false);
     model->setItem(r, 0, item);
   }
-  replace_model(results_window, "entries", model);
+  replace_entries_model(results_window, model);
 }
 
-void set_error_rows(QObject* results_window, const std::vector<std::array<QString, 3>>& rows) {
-  auto* model = new QStandardItemModel(static_cast<int>(rows.size()), 3);
-  model->setHorizontalHeaderLabels(
-      {QStringLiteral("Timestamp"), QStringLiteral("Channel"), QStringLiteral("Data (binary)")});
-  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    for (int c = 0; c < 3; ++c) {
-      auto* item = new QStandardItem(rows[r][c]);
-      item->setEditable(false);
-      model->setItem(r, c, item);
-    }
+void set_error_rows(QObject* results_window,
+                    std::shared_ptr<const std::vector<libquon::ErrorFrame>> frames) {
+  // PERF: one model per window, reset on each selection: a new model, or items per cell, would
+  // cost time and memory in the number of frames (millions in a log full of bus errors).
+  QObject* current = read_property(results_window, "error_rows").value<QObject*>();
+  if (auto* model = qobject_cast<ErrorTableModel*>(current)) {
+    model->set_frames(std::move(frames));
+    return;
   }
-  replace_model(results_window, "error_rows", model);
+  auto* model = new ErrorTableModel(results_window);
+  model->set_frames(std::move(frames));
+  write_property(results_window, "error_rows", QVariant::fromValue<QObject*>(model));
+}
+
+void bring_to_front(QObject* window) {
+  auto* w = qobject_cast<QQuickWindow*>(window);
+  if (w == nullptr) return;
+  // Showing reports nothing worth acting on; a failure leaves the window as it was.
+  w->setWindowStates(w->windowStates() & ~Qt::WindowMinimized);
+  w->show();
+  w->raise();
+  w->requestActivate();
 }
 
 }  // namespace quongui

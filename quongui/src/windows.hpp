@@ -6,9 +6,11 @@
 #include <QString>
 #include <QVariant>
 
-#include <array>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include "libquon/src/frames.hpp"
 
 namespace quongui {
 
@@ -39,7 +41,13 @@ void connect_select(QObject* results_window, std::function<void(int)> handler);
 // Replaces the results window's `entries` with a new list model of these rows.
 void set_entries(QObject* results_window, const std::vector<ResultEntry>& rows);
 
-// Replaces the results window's `error_rows` with a new three-column table model.
-void set_error_rows(QObject* results_window, const std::vector<std::array<QString, 3>>& rows);
+// Shows these error frames in the results window's table. The window keeps one table model for
+// its whole life, and this swaps the list it reads; the list is shared, not copied.
+void set_error_rows(QObject* results_window,
+                    std::shared_ptr<const std::vector<libquon::ErrorFrame>> frames);
+
+// Shows the window in front of the user: also when it is covered by another window or
+// minimised, which a plain show() leaves as they are.
+void bring_to_front(QObject* window);
 
 }  // namespace quongui

@@ -84,101 +84,26 @@ ApplicationWindow {
                 text: root.current_index >= 0 ? root.heading : "Select an ASC file on the left."
             }
 
-            // The eight detail elements below exist only while a log is selected: each is
-            // created when current_index turns non-negative and destroyed when it turns negative.
+            // The eight detail elements exist only while a log is selected: they are created
+            // together when current_index turns non-negative and destroyed when it turns negative.
             Loader {
-                Layout.fillWidth: true
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                active: root.current_index >= 0
-                visible: active
-                sourceComponent: Label {
-                    objectName: "date_line"
-                    text: "Date: " + root.date_text
-                }
-            }
+                id: details
+                objectName: "details"
 
-            Loader {
-                Layout.fillWidth: true
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                active: root.current_index >= 0
-                visible: active
-                sourceComponent: Label {
-                    objectName: "counts_line"
-                    text: "Unknown IDs: " + root.unknown_id_count + "    Error frames: "
-                          + root.error_frame_count
-                }
-            }
-
-            Loader {
-                Layout.fillWidth: true
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                active: root.current_index >= 0
-                visible: active
-                sourceComponent: Label {
-                    objectName: "unknown_ids_caption"
-                    font.weight: Font.Bold
-                    text: "Unknown CAN IDs"
-                }
-            }
-
-            Loader {
-                Layout.fillWidth: true
-                Layout.minimumHeight: 90
-                Layout.preferredHeight: 90
-                Layout.maximumHeight: 90
-                active: root.current_index >= 0
-                visible: active
-                sourceComponent: UnknownIdBox {
-                    objectName: "unknown_id_box"
-                    text: root.unknown_ids_text
-                }
-            }
-
-            Loader {
-                Layout.fillWidth: true
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                active: root.current_index >= 0
-                visible: active
-                sourceComponent: Label {
-                    objectName: "error_frames_caption"
-                    font.weight: Font.Bold
-                    text: "Error frames"
-                }
-            }
-
-            Loader {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumWidth: 400
-                Layout.minimumHeight: 200
+                // A Loader is no layout: pass the details' own minimum on to the pane.
+                Layout.minimumWidth: item ? item.Layout.minimumWidth : 0
+                Layout.minimumHeight: item ? item.Layout.minimumHeight : 0
                 active: root.current_index >= 0
                 visible: active
-                sourceComponent: ErrorTable {
-                    objectName: "error_table"
-                    rows: root.error_rows
-                }
-            }
-
-            Loader {
-                Layout.fillWidth: true
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                active: root.current_index >= 0
-                visible: active
-                sourceComponent: Label {
-                    objectName: "runtime_stats_caption"
-                    font.weight: Font.Bold
-                    text: "Runtime stats"
-                }
-            }
-
-            Loader {
-                Layout.fillWidth: true
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                active: root.current_index >= 0
-                visible: active
-                sourceComponent: Label {
-                    objectName: "stats_line"
-                    text: root.runtime_stats
+                sourceComponent: FileDetails {
+                    date_text: root.date_text
+                    unknown_id_count: root.unknown_id_count
+                    error_frame_count: root.error_frame_count
+                    unknown_ids_text: root.unknown_ids_text
+                    runtime_stats: root.runtime_stats
+                    error_rows: root.error_rows
                 }
             }
 
