@@ -132,17 +132,4 @@ libquon::DecodeJob decode_job(const fs::path& dbc, std::vector<fs::path> logs, c
   return job;
 }
 
-void expect_header_dates(std::span<const HeaderDateCase> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.header);
-    const auto got = libquon::parse_header_date(c.header);
-    if (c.want) {
-      ASSERT_TRUE(got.has_value()) << got.error();
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      EXPECT_FALSE(got.has_value());
-    }
-  }
-}
-
 }  // namespace quon_test

@@ -71,12 +71,4 @@ libquon::dbc::Database defaults_only_dbc();
 libquon::DecodeJob decode_job(const std::filesystem::path& dbc, std::vector<std::filesystem::path> logs,
                               const std::filesystem::path& output_dir, std::function<void(libquon::Report)> post);
 
-struct HeaderDateCase {
-  std::string_view header;
-  std::optional<libquon::DateTime> want;  // nullopt: rejected
-};
-
-// Each header line read by `parse_header_date`: the date wanted, or a rejection.
-void expect_header_dates(std::span<const HeaderDateCase> cases);
-
 }  // namespace quon_test
