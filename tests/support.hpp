@@ -1,5 +1,5 @@
-// Helpers shared by the engine's test programs: temporary folders, files, shell commands, token
-// rendering and small DBC models.
+// Helpers shared by the engine's test programs: temporary folders, files, shell commands and
+// small DBC models.
 #pragma once
 
 #include <filesystem>
@@ -50,19 +50,6 @@ struct Exit {
 
 // Runs a shell command line with its streams caught in files of `dir` (removed afterwards).
 Exit run_shell(const std::string& command, const std::filesystem::path& dir);
-
-struct LexOptions {
-  int max_tokens = 100;  // past this many results the text ends in " (no end)"
-  bool check_spans = false;  // spans must tile the input apart from skipped blanks
-};
-
-// Every result of lexing the input, one word each: F<value>, I<value>, Rx, D, EF, and !<bytes>
-// for an error; the end of input is implied.
-std::string lex_all(std::string_view input, LexOptions options);
-
-// A line's outcome, one word: "data t=<time> ch=<channel> id=<id> dlc=<dlc> data=<hex>",
-// "error t=<time> ch=<channel> ecc=<ecc>" or "failed".
-std::string describe_line(const libquon::asc::Line& line);
 
 // A DBC holding only the four catalogue attribute defaults, each 1.
 libquon::dbc::Database defaults_only_dbc();
