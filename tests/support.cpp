@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,20 @@ libquon::dbc::Database defaults_only_dbc() {
     db.attribute_defaults.push_back({name, libquon::dbc::AttributeValue{uint64_t{1}}});
   }
   return db;
+}
+
+libquon::dbc::Message dbc_message(uint32_t id, std::vector<std::string> signal_names) {
+  libquon::dbc::Message m;
+  m.id = id;
+  m.extended = (id & 0x80000000u) != 0;
+  m.name = fmt::format("M{}", id);
+  for (auto& name : signal_names) {
+    libquon::dbc::Signal s;
+    s.name = std::move(name);
+    s.size = 8;
+    m.signals.push_back(std::move(s));
+  }
+  return m;
 }
 
 libquon::DecodeJob decode_job(const fs::path& dbc, std::vector<fs::path> logs, const fs::path& output_dir,

@@ -2,6 +2,7 @@
 // small DBC models.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,6 +54,9 @@ Exit run_shell(const std::string& command, const std::filesystem::path& dir);
 
 // A DBC holding only the four catalogue attribute defaults, each 1.
 libquon::dbc::Database defaults_only_dbc();
+
+// A message named M<id> with 8-bit signals of these names; extended when bit 31 of the id is set.
+libquon::dbc::Message dbc_message(uint32_t id, std::vector<std::string> signal_names);
 
 // A run's job as the app hands it over: the logs in pick order, their count, and where reports go.
 libquon::DecodeJob decode_job(const std::filesystem::path& dbc, std::vector<std::filesystem::path> logs,
