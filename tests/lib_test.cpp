@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,83 +158,6 @@ TEST(parse_chunk, groups_frames_by_id_and_builds_the_catalogue) {
             "[A degC mux=0/0 start=7 size=16 order=1 type=1 f=0.5 o=-40 shift=1 scale=2 dp=1]\n");
 }
 
-TEST(parse_chunk, attribute_failures_name_the_attribute) {
-  struct Case {
-    std::string_view name;
-    void (*change)(Database&);
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {"missing Frequency",
-       [](Database& db) { std::erase_if(db.attribute_defaults, [](auto& d) { return d.name == "Frequency"; }); },
-       "The DBC has no default value for the attribute \"Frequency\"."},
-      {"missing ld_scale",
-       [](Database& db) { std::erase_if(db.attribute_defaults, [](auto& d) { return d.name == "ld_scale"; }); },
-       "The DBC has no default value for the attribute \"ld_scale\"."},
-      {"text default", [](Database& db) { db.attribute_defaults[0].value = std::string("10"); },
-       "Bad Frequency value type, expected Uint."},
-      {"float default", [](Database& db) { db.attribute_defaults[0].value = 10.0; },
-       "Bad Frequency value type, expected Uint."},
-      {"signed default", [](Database& db) { db.attribute_defaults[1].value = int64_t{-1}; },
-       "Bad ld_shift value type, expected Uint."},
-      {"defaults are checked in order",
-       [](Database& db) {
-         db.attribute_defaults[3].value = 1.0;
-         std::erase_if(db.attribute_defaults, [](auto& d) { return d.name == "ld_scale"; });
-       },
-       "The DBC has no default value for the attribute \"ld_scale\"."},
-      {"message frequency", [](Database& db) { db.message_attributes[0].value = 1.5; },
-       "Bad Frequency value type, expected Uint."},
-      {"signal decimal places", [](Database& db) { db.signal_attributes[0].value = std::string("3"); },
-       "Bad ld_decimal_places value type, expected Uint."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Database db = test_dbc();
-    c.change(db);
-    const auto out = libquon::parse_chunk(db, "1.0 1 256 Rx D 0\r\n");
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), c.want);
-  }
-}
-
-TEST(parse_chunk, defaults_are_checked_for_unknown_ids_but_not_without_data_frames) {
-  Database db = test_dbc();
-  db.attribute_defaults.clear();
-  EXPECT_FALSE(libquon::parse_chunk(db, "1.0 1 12345 Rx D 0\r\n").has_value());
-  testing::internal::CaptureStderr();
-  const auto out = libquon::parse_chunk(db, "1.0 1 Errorframe ECC: 1\r\njunk\r\n");
-  testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(out.has_value());
-  // A message's own bad Frequency matters only when the log has that message.
-  db = test_dbc();
-  db.message_attributes[0].value = 1.5;
-  EXPECT_TRUE(libquon::parse_chunk(db, "1.0 1 999 Rx D 0\r\n").has_value());
-}
-
-TEST(parse_chunk, reports_each_failed_line_with_a_line_feed) {
-  const std::string chunk =
-      "date Wed Jun 12 03:14:15 pm 2024\r\n"
-      "\r\n"
-      "   \n"
-      "1.0 1 256 Rx D 2 1\r\n"
-      "2 3 4 5\r\n"
-      "bad \xFF\xE2\x82 bytes\r\n"
-      "1.0 1 256 Rx D 0\r\n"
-      "never reported";
-  testing::internal::CaptureStderr();
-  const auto out = libquon::parse_chunk(test_dbc(), chunk);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Couldn't parse line: 'date Wed Jun 12 03:14:15 pm 2024\r'\n"
-            "Couldn't parse line: '\r'\n"
-            "Couldn't parse line: '   '\n"
-            "Couldn't parse line: '1.0 1 256 Rx D 2 1\r'\n"
-            "Couldn't parse line: '2 3 4 5\r'\n"
-            "Couldn't parse line: 'bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\r'\n");
-  ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(out->frames.at(256).size(), 1u);
-}
-
 // ---- chunk_bounds ------------------------------------------------------------------------------
 
 TEST(chunk_bounds, follows_the_worked_examples) {
@@ -309,52 +235,183 @@ TEST(decode, sorts_each_ids_frames_and_keeps_error_frames_in_file_order) {
   std::filesystem::remove(path);
 }
 
-TEST(decode, reports_the_machine_figures_it_sized_the_chunks_by) {
+TEST(decode, sorts_every_ids_frames_by_time_whatever_their_magnitudes) {
+  // Enough frames for a radix sort to do the work, with times over many binary exponents.
+  std::mt19937_64 random(7);
+  std::string log(kHeader);
+  std::vector<double> written;
+  for (int i = 0; i < 20'000; ++i) {
+    const int whole = static_cast<int>(random() % 7) == 0 ? 0 : static_cast<int>(random() % 100'000'000);
+    const int fraction = static_cast<int>(random() % 1'000'000);
+    const std::string time = fmt::format("{}.{:06}", whole >> (random() % 27), fraction);
+    log += fmt::format("{} 1 {} Rx D 1 {}\r\n", time, i % 3 == 0 ? 256 : 5, i % 256);
+    if (i % 3 == 0) written.push_back(std::stod(time));
+  }
+  log += "0.0 1 256 Rx D 0\r\n";
+  written.push_back(0.0);
+  std::ranges::sort(written);
+  const auto path = write_log("sort", log);
+  for (const uint64_t threads : {1u, 5u}) {
+    SCOPED_TRACE(threads);
+    testing::internal::CaptureStderr();
+    const auto out = libquon::decode(test_dbc(), path, {.threads = threads, .page_size = 4096});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out.has_value()) << out.error();
+    std::vector<double> got;
+    for (const auto& f : out->frames.at(256)) got.push_back(f.time);
+    EXPECT_EQ(got, written);
+    EXPECT_TRUE(std::ranges::is_sorted(out->frames.at(5), {}, &libquon::CanFrame::time));  // unknown id
+    EXPECT_EQ(out->frames.at(5).size(), 20'000u - (written.size() - 1));
+  }
+  std::filesystem::remove(path);
+}
+
+// A log of exactly the given length: the header, then CR LF lines of one data frame each, long
+// ones, so that a chunk per line stays a few hundred threads.
+constexpr size_t kLineLength = 250;
+
+std::string log_of_length(size_t length) {
+  std::string log(kHeader);
+  const std::string line = "1.000000 1 256 Rx D 1 7" + std::string(kLineLength - 25, ' ') + "\r\n";
+  while (log.size() + line.size() <= length) log += line;
+  log.append(length - log.size(), ' ');
+  return log;
+}
+
+TEST(decode, sizes_chunks_by_pages_and_processors_as_in_the_worked_examples) {
+  struct Case {
+    size_t length;
+    uint64_t threads;
+    uint64_t want_pages_per_chunk;
+  };
+  const Case cases[] = {
+      {28'672, 4, 1},  // seven pages, four processors
+      {30'000, 8, 0},  // seven pages, eight processors: no whole page per chunk
+      {32'768, 8, 1},
+      {32'767, 8, 0},
+      {100'000, 3, 8},  // 24 pages
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, {} processors", c.length, c.threads));
+    const auto path = write_log("sizes", log_of_length(c.length));
+    testing::internal::CaptureStderr();
+    const auto out = libquon::decode(test_dbc(), path, {.threads = c.threads, .page_size = 4096});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(out->threads, c.threads);
+    EXPECT_EQ(out->page_size, 4096u);
+    EXPECT_EQ(out->pages_per_chunk, c.want_pages_per_chunk);
+    EXPECT_EQ(out->chunk_bytes, c.want_pages_per_chunk * 4096);
+    EXPECT_EQ(out->frames.at(256).size(), (c.length - kHeader.size()) / kLineLength);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(decode, sizes_chunks_by_the_processors_available_to_the_process_and_the_system_page_size) {
   const auto path = write_log("figures", std::string(kHeader) + "1.0 1 256 Rx D 0\r\n");
   testing::internal::CaptureStderr();
   const auto out = libquon::decode(test_dbc(), path);
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(out.has_value()) << out.error();
-  EXPECT_GE(out->threads, 1u);
-  EXPECT_GT(out->page_size, 0u);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(out->threads, static_cast<uint64_t>(CPU_COUNT(&set)));
+  EXPECT_EQ(out->page_size, static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
   EXPECT_EQ(out->pages_per_chunk, 0u);  // a tiny log is shorter than one page per processor
   EXPECT_EQ(out->chunk_bytes, 0u);
   EXPECT_EQ(out->frames.at(256).size(), 1u);
   std::filesystem::remove(path);
 }
 
-TEST(decode, failures_name_the_log_and_say_what_failed) {
+// The header line is the log's bytes up to its first carriage return, wherever that is.
+TEST(decode, reads_the_date_from_the_bytes_up_to_the_first_carriage_return) {
+  constexpr std::string_view kPattern = "does not read as \"date %a %b %e %I:%M:%S %P %Y\"";
   struct Case {
     std::string name;
-    std::string bytes;  // the log is not written when empty and name starts with "missing"
-    std::string want;   // the message with {} for the log's path
+    std::string bytes;
+    std::optional<libquon::DateTime> want;
+    std::string error = {};  // without a date: the message with {} for the log's path
   };
+  const libquon::DateTime june_12{2024, 6, 12, 15, 14, 15};
   const Case cases[] = {
-      {"missing", "", "Cannot open the log '{}': No such file or directory"},
-      {"empty", "", "The log '{}' has no header line: it holds no carriage return (the file is empty)"},
-      {"lf-only", "date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 Rx D 0\n",
+      {"cr-only-header", "date Wed Jun 12 03:14:15 pm 2024\r1.0 1 256 Rx D 0\r\n", june_12},
+      {"header-only", "date Wed Jun 12 03:14:15 pm 2024\r", june_12},
+      {"blank-lf-lines-first", "\n \t\n\ndate Wed Jun 12 03:14:15 pm 2024\r\n", june_12},
+      {"empty", "", {}, "The log '{}' has no header line: it holds no carriage return (the file is empty)"},
+      {"lf-only", "date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 Rx D 0\n", {},
        "The log '{}' has no header line: it holds no carriage return (its lines must end in CR LF)"},
-      {"lf-first-line", "date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 Rx D 0\r\n",
-       "Cannot read the start date of the log '{}': the header line 'date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 "
-       "Rx D 0' does not read as \"date %a %b %e %I:%M:%S %P %Y\": unexpected text after the year"},
-      {"weekday", "date Thu Jun 12 03:14:15 pm 2024\r\n",
-       "Cannot read the start date of the log '{}': the header line 'date Thu Jun 12 03:14:15 pm 2024' does not "
-       "read as \"date %a %b %e %I:%M:%S %P %Y\": the weekday does not agree with the date"},
-      {"blank-first-line", "\r\ndate Wed Jun 12 03:14:15 pm 2024\r\n",
-       "Cannot read the start date of the log '{}': the header line '' does not read as \"date %a %b %e %I:%M:%S "
-       "%P %Y\": it does not begin with \"date\""},
-      {"bad-utf8", "date \xFF\r\n", "Cannot read the start date of the log '{}': the header line is not valid UTF-8"},
+      {"lf-first-line", "date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 Rx D 0\r\n", {},
+       fmt::format("Cannot read the start date of the log '{{}}': the header line 'date Wed Jun 12 03:14:15 pm 2024\n"
+                   "1.0 1 256 Rx D 0' {}: unexpected text after the year", kPattern)},
+      {"cr-far-down", "date Wed Jun 12 03:14:15 pm 2024\n1.0 1 256 Rx D 0\n2.0 1 256 Rx D 0\r\n", {},
+       fmt::format("Cannot read the start date of the log '{{}}': the header line 'date Wed Jun 12 03:14:15 pm 2024\n"
+                   "1.0 1 256 Rx D 0\n2.0 1 256 Rx D 0' {}: unexpected text after the year", kPattern)},
+      {"blank-first-line", "\r\ndate Wed Jun 12 03:14:15 pm 2024\r\n", {},
+       fmt::format("Cannot read the start date of the log '{{}}': the header line '' {}: it does not begin with \"date\"",
+                   kPattern)},
+      {"date-further-down", "base hex\r\ndate Wed Jun 12 03:14:15 pm 2024\r\n", {},
+       fmt::format("Cannot read the start date of the log '{{}}': the header line 'base hex' {}: it does not begin "
+                   "with \"date\"", kPattern)},
+      {"byte-order-mark", "\xEF\xBB\xBF" "date Wed Jun 12 03:14:15 pm 2024\r\n", {},
+       fmt::format("Cannot read the start date of the log '{{}}': the header line '\xEF\xBB\xBF" "date Wed Jun 12 "
+                   "03:14:15 pm 2024' {}: it does not begin with \"date\"", kPattern)},
+      {"weekday", "date Thu Jun 12 03:14:15 pm 2024\r\n", {},
+       fmt::format("Cannot read the start date of the log '{{}}': the header line 'date Thu Jun 12 03:14:15 pm 2024' "
+                   "{}: the weekday does not agree with the date", kPattern)},
+      {"trailing-text", "date Wed Jun 12 03:14:15 pm 2024 CEST\r\n", {},
+       fmt::format("Cannot read the start date of the log '{{}}': the header line 'date Wed Jun 12 03:14:15 pm 2024 "
+                   "CEST' {}: unexpected text after the year", kPattern)},
+      {"bad-utf8", "date \xFF\r\n", {}, "Cannot read the start date of the log '{}': the header line is not valid UTF-8"},
       // The message quotes a bounded part of a long header, cut at a character boundary.
-      {"long-header", "date Wed Jun 12 03:14:15 pm 2024 " + std::string(5000, 'x') + "\r\n",
-       "Cannot read the start date of the log '{}': the header line 'date Wed Jun 12 03:14:15 pm 2024 " +
-           std::string(167, 'x') + "\u2026' does not read as \"date %a %b %e %I:%M:%S %P %Y\": unexpected text after the year"},
-      // The path shows invalid UTF-8 as U+FFFD.
-      {"missing-\xFF", "", "Cannot open the log '{}': No such file or directory"},
+      {"long-header", "date Wed Jun 12 03:14:15 pm 2024 " + std::string(5000, 'x') + "\r\n", {},
+       fmt::format("Cannot read the start date of the log '{{}}': the header line 'date Wed Jun 12 03:14:15 pm 2024 {}"
+                   "\u2026' {}: unexpected text after the year", std::string(167, 'x'), kPattern)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto path = std::filesystem::path(testing::TempDir()) / fmt::format("quon-lib-test-{}.asc", c.name);
-    if (!c.name.starts_with("missing")) path = write_log(c.name, c.bytes);
+    const auto path = write_log(c.name, c.bytes);
+    testing::internal::CaptureStderr();
+    const auto out = libquon::decode(test_dbc(), path, {.threads = 2, .page_size = 4096});
+    testing::internal::GetCapturedStderr();
+    if (c.want) {
+      ASSERT_TRUE(out.has_value()) << out.error();
+      EXPECT_EQ(out->start, *c.want);
+    } else {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error(), fmt::format(fmt::runtime(c.error), libquon::display_path(path)));
+    }
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(decode, the_header_line_is_reported_like_any_unparsable_line) {
+  const auto path = write_log("cr-only", "date Wed Jun 12 03:14:15 pm 2024\r1.0 1 256 Rx D 0\r\n2.0 1 256 Rx D 0");
+  testing::internal::CaptureStderr();
+  const auto out = libquon::decode(test_dbc(), path, {.threads = 1, .page_size = 1});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Couldn't parse line: 'date Wed Jun 12 03:14:15 pm 2024\r1.0 1 256 Rx D 0\r'\n");
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->frames.at(256).size(), 1u);
+  EXPECT_EQ(out->frames.at(256)[0].time, 2.0);
+  std::filesystem::remove(path);
+}
+
+TEST(decode, a_log_it_cannot_open_or_map_is_named_in_the_message) {
+  struct Case {
+    std::string name;
+    bool folder;      // a folder of that name, or nothing at all
+    std::string want;  // the message with {} for the log's path
+  };
+  const Case cases[] = {
+      {"missing", false, "Cannot open the log '{}': No such file or directory"},
+      {"missing-\xFF", false, "Cannot open the log '{}': No such file or directory"},  // shows as U+FFFD
+      {"folder", true, "Cannot open the log '{}': it is a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = std::filesystem::path(testing::TempDir()) / fmt::format("quon-lib-test-{}.asc", c.name);
+    if (c.folder) std::filesystem::create_directories(path);
     const auto out = libquon::decode(test_dbc(), path);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error(), fmt::format(fmt::runtime(c.want), libquon::display_path(path)));
@@ -529,24 +586,58 @@ TEST(decode, gives_the_same_result_for_any_chunk_size) {
   std::filesystem::remove(path);
 }
 
-TEST(decode, earliest_failing_chunk_gives_the_message) {
-  // The first half of the log fails on message 256's Frequency, the second half on the extended
-  // message's decimal places; whatever the cut, the earlier failure is the one reported.
+TEST(decode, the_earliest_failing_line_gives_the_message_wherever_the_chunks_fall) {
+  // Message 300's own Frequency and the decimal places of message 400 and of the extended message
+  // are mistyped; 256 is fine.
   Database db = test_dbc();
-  db.message_attributes[0].value = std::string("fast");
+  db.messages.push_back(quon_test::dbc_message(300, {"A"}));
+  db.messages.push_back(quon_test::dbc_message(400, {"A"}));
+  db.message_attributes.push_back({"Frequency", 300, AttributeValue{std::string("fast")}});
+  db.signal_attributes.push_back({"ld_decimal_places", 400, "A", AttributeValue{1.5}});
   db.signal_attributes.push_back({"ld_decimal_places", 0x80000400u, "A", AttributeValue{2.0}});
-  std::string log(kHeader);
-  for (int i = 0; i < 50; ++i) log += fmt::format("{}.0 1 {} Rx D 0\r\n", i, i < 25 ? 256u : 0x80000400u);
-  const auto path = write_log("earliest", log);
-  for (const uint64_t threads : {1u, 4u, 1u << 30}) {
-    SCOPED_TRACE(threads);
-    testing::internal::CaptureStderr();
-    const auto out = libquon::decode(db, path, {.threads = threads, .page_size = 1});
-    testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), "Bad Frequency value type, expected Uint.");
+  const auto frames_of = [](int count, uint32_t id) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += fmt::format("{}.0 1 {} Rx D 1 {}\r\n", i, id, i);
+    return text;
+  };
+  struct Case {
+    std::string_view name;
+    std::string log;
+    std::string_view want;
+  };
+  const std::string header(kHeader);
+  const Case cases[] = {
+      {"only the last line fails", header + frames_of(40, 256) + "junk\r\n50.0 1 300 Rx D 0\r\n",
+       "Bad Frequency value type, expected Uint."},
+      {"only the last line fails, without a line feed", header + frames_of(40, 256) + "50.0 1 300 Rx D 0",
+       "Bad Frequency value type, expected Uint."},
+      {"the earlier of two", header + frames_of(20, 256) + "30.0 1 400 Rx D 0\r\n" + frames_of(20, 256) +
+                                 "50.0 1 300 Rx D 0\r\n",
+       "Bad ld_decimal_places value type, expected Uint."},
+      {"every line fails, the first half on one message and the rest on another",
+       header + frames_of(25, 300) + frames_of(25, 0x80000400u), "Bad Frequency value type, expected Uint."},
+  };
+  const libquon::DecodeOptions cuts[] = {
+      {.threads = 1, .page_size = 1},     // one chunk
+      {.threads = 2, .page_size = 4096},  // a chunk per line, two processors
+      {.threads = 3, .page_size = 1},     // three chunks and a short one
+      {.threads = 4, .page_size = 1},
+      {.threads = 4, .page_size = 64},
+      {.threads = 1u << 30, .page_size = 1},
+      {.threads = 1u << 30, .page_size = 4096},
+  };
+  for (const auto& c : cases) {
+    const auto path = write_log("earliest", c.log);
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(fmt::format("{}: threads {} page {}", c.name, cut.threads, cut.page_size));
+      testing::internal::CaptureStderr();
+      const auto out = libquon::decode(db, path, cut);
+      testing::internal::GetCapturedStderr();
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error(), c.want);
+    }
+    std::filesystem::remove(path);
   }
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,56 +70,26 @@ Exit run_shell(const std::string& command, const fs::path& dir) {
   return exit;
 }
 
-std::string lex_all(std::string_view input, LexOptions options) {
-  using libquon::asc::Lexed;
-  using libquon::asc::TokenKind;
-  auto lexer = libquon::asc::make_lexer(input);
-  std::string out;
-  const char* last_end = input.data();
-  for (int guard = 0; guard < options.max_tokens; ++guard) {
-    const auto n = libquon::asc::next_token(lexer);
-    if (n.what == Lexed::end) return out;
-    if (options.check_spans) {
-      if (n.begin < last_end || n.end <= n.begin || n.end > input.data() + input.size()) return out + " (bad span)";
-      last_end = n.end;
-    }
-    if (!out.empty()) out += ' ';
-    if (n.what == Lexed::error) {
-      out += fmt::format("!{}", n.end - n.begin);
-      continue;
-    }
-    switch (n.token.kind) {
-      case TokenKind::Float: out += fmt::format("F{}", n.token.float_value); break;
-      case TokenKind::Int: out += fmt::format("I{}", n.token.int_value); break;
-      case TokenKind::Rx: out += "Rx"; break;
-      case TokenKind::D: out += "D"; break;
-      case TokenKind::Errorframe: out += "EF"; break;
-    }
-  }
-  return out + " (no end)";
-}
-
-std::string describe_line(const libquon::asc::Line& line) {
-  using libquon::asc::LineKind;
-  switch (line.kind) {
-    case LineKind::data_frame:
-      return fmt::format("data t={} ch={} id={} dlc={} data={:x}", line.frame.time, line.frame.channel,
-                         line.frame.id, line.frame.dlc, line.frame.data);
-    case LineKind::error_frame:
-      return fmt::format("error t={} ch={} ecc={}", line.error_frame.time, line.error_frame.channel,
-                         line.error_frame.ecc);
-    case LineKind::failed:
-      break;
-  }
-  return "failed";
-}
-
 libquon::dbc::Database defaults_only_dbc() {
   libquon::dbc::Database db;
   for (const char* name : {"Frequency", "ld_shift", "ld_scale", "ld_decimal_places"}) {
     db.attribute_defaults.push_back({name, libquon::dbc::AttributeValue{uint64_t{1}}});
   }
   return db;
+}
+
+libquon::dbc::Message dbc_message(uint32_t id, std::vector<std::string> signal_names) {
+  libquon::dbc::Message m;
+  m.id = id;
+  m.extended = (id & 0x80000000u) != 0;
+  m.name = fmt::format("M{}", id);
+  for (auto& name : signal_names) {
+    libquon::dbc::Signal s;
+    s.name = std::move(name);
+    s.size = 8;
+    m.signals.push_back(std::move(s));
+  }
+  return m;
 }
 
 libquon::DecodeJob decode_job(const fs::path& dbc, std::vector<fs::path> logs, const fs::path& output_dir,
@@ -130,19 +101,6 @@ libquon::DecodeJob decode_job(const fs::path& dbc, std::vector<fs::path> logs, c
   job.output_dir = output_dir;
   job.post = std::move(post);
   return job;
-}
-
-void expect_header_dates(std::span<const HeaderDateCase> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.header);
-    const auto got = libquon::parse_header_date(c.header);
-    if (c.want) {
-      ASSERT_TRUE(got.has_value()) << got.error();
-      EXPECT_EQ(*got, *c.want);
-    } else {
-      EXPECT_FALSE(got.has_value());
-    }
-  }
 }
 
 }  // namespace quon_test

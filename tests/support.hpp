@@ -1,7 +1,8 @@
-// Helpers shared by the engine's test programs: temporary folders, files, shell commands, token
-// rendering and small DBC models.
+// Helpers shared by the engine's test programs: temporary folders, files, shell commands and
+// small DBC models.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -51,32 +52,14 @@ struct Exit {
 // Runs a shell command line with its streams caught in files of `dir` (removed afterwards).
 Exit run_shell(const std::string& command, const std::filesystem::path& dir);
 
-struct LexOptions {
-  int max_tokens = 100;  // past this many results the text ends in " (no end)"
-  bool check_spans = false;  // spans must tile the input apart from skipped blanks
-};
-
-// Every result of lexing the input, one word each: F<value>, I<value>, Rx, D, EF, and !<bytes>
-// for an error; the end of input is implied.
-std::string lex_all(std::string_view input, LexOptions options);
-
-// A line's outcome, one word: "data t=<time> ch=<channel> id=<id> dlc=<dlc> data=<hex>",
-// "error t=<time> ch=<channel> ecc=<ecc>" or "failed".
-std::string describe_line(const libquon::asc::Line& line);
-
 // A DBC holding only the four catalogue attribute defaults, each 1.
 libquon::dbc::Database defaults_only_dbc();
+
+// A message named M<id> with 8-bit signals of these names; extended when bit 31 of the id is set.
+libquon::dbc::Message dbc_message(uint32_t id, std::vector<std::string> signal_names);
 
 // A run's job as the app hands it over: the logs in pick order, their count, and where reports go.
 libquon::DecodeJob decode_job(const std::filesystem::path& dbc, std::vector<std::filesystem::path> logs,
                               const std::filesystem::path& output_dir, std::function<void(libquon::Report)> post);
-
-struct HeaderDateCase {
-  std::string_view header;
-  std::optional<libquon::DateTime> want;  // nullopt: rejected
-};
-
-// Each header line read by `parse_header_date`: the date wanted, or a rejection.
-void expect_header_dates(std::span<const HeaderDateCase> cases);
 
 }  // namespace quon_test
