@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "libquon/src/motec.hpp"
+#include "libquon/src/publish.hpp"
 
 namespace {
 
