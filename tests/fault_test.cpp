@@ -3,9 +3,11 @@
 #include "libquon/src/run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,8 +28,43 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <tbb/task.h>
 
 #include "support.hpp"
+
+#include "libquon/src/text.hpp"
+
+// Allocation failure seam: while armed, one chosen allocation made on the run's thread (outside
+// pool tasks) or in a pool task throws std::bad_alloc, as when memory runs out there. The decode's
+// own chunk threads never fail here: they are std::threads outside the pool.
+namespace alloc_seam {
+enum class Where { run_thread, pool };
+std::atomic<int64_t> countdown{-1};  // allocations left before the failing one; below 0: disarmed
+std::atomic<int64_t> counted{0};     // allocations seen where one may fail
+Where where = Where::run_thread;
+thread_local bool on_run_thread = false;
+thread_local bool asking_the_pool = false;  // the pool allocates on its first question on a thread
+
+bool may_fail() {
+  if (asking_the_pool) return false;
+  asking_the_pool = true;
+  const bool in_pool_task = tbb::task::current_context() != nullptr;
+  asking_the_pool = false;
+  return where == Where::run_thread ? on_run_thread && !in_pool_task : in_pool_task;
+}
+}  // namespace alloc_seam
+
+// Out of line, so that GCC does not see free() meet a pointer from new.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (alloc_seam::countdown.load(std::memory_order_relaxed) >= 0 && alloc_seam::may_fail()) {
+    alloc_seam::counted.fetch_add(1, std::memory_order_relaxed);
+    if (alloc_seam::countdown.fetch_sub(1) == 0) throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -641,6 +678,109 @@ TEST(faults, run_killed_while_it_writes_leaves_the_folder_as_it_was) {
     const int status = wait_for(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
     EXPECT_EQ(folder_state(out), before);
+  }
+}
+
+// ---- Memory running out ---------------------------------------------------------------------
+
+struct SeamRun {
+  RunOutcome outcome = std::unexpected(std::string("no outcome posted"));
+  bool fired = false;
+  int64_t counted = 0;
+};
+
+// Runs `body` on a thread of its own while allocation number `fail_at` (counted on that thread,
+// or in the pool's tasks) fails.
+int64_t with_failing_allocation(int64_t fail_at, alloc_seam::Where where, const std::function<void()>& body) {
+  alloc_seam::where = where;
+  alloc_seam::counted = 0;
+  std::thread worker([&body, fail_at] {
+    alloc_seam::on_run_thread = true;
+    alloc_seam::countdown = fail_at;
+    body();
+    alloc_seam::countdown = -1;
+    alloc_seam::on_run_thread = false;
+  });
+  worker.join();
+  return alloc_seam::counted;
+}
+
+SeamRun run_failing_allocation(const fs::path& out, std::vector<fs::path> logs, int64_t fail_at,
+                               alloc_seam::Where where) {
+  SeamRun run;
+  auto job = quon_test::decode_job(run_dbc, std::move(logs), out, [&run](Report report) {
+    if (auto* outcome = std::get_if<RunOutcome>(&report)) run.outcome = std::move(*outcome);
+  });
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  run.counted = with_failing_allocation(fail_at, where, [&job] { libquon::decode_worker(std::move(job)); });
+  run.fired = run.counted > fail_at;
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return run;
+}
+
+TEST(faults, memory_running_out_in_a_run_ends_it_with_a_message_and_publishes_nothing) {
+  using alloc_seam::Where;
+  TempDir work;
+  const fs::path out = work.path / "out";
+  fs::create_directory(out);
+  const std::vector<std::string> pair = {std::string(first_stamp) + ".ld", std::string(first_stamp) + ".ldx"};
+  const std::string dbc_message = "Not enough memory to read the DBC '" + libquon::display_path(run_dbc) + "'";
+  const std::string log_message = "Not enough memory to decode the log '" + libquon::display_path(first_log) + "'";
+
+  // The run thread's allocations in order: the DBC's, decode's, then the result's and the write's.
+  // decode() answers for its own (its chunk threads start there); the ones before and after it fail
+  // here one by one. The pool's count varies from run to run, so its allocations are tried 3 times.
+  const int64_t dbc_count = run_failing_allocation(out, {}, int64_t{1} << 40, Where::run_thread).counted;
+  testing::internal::CaptureStderr();
+  int64_t decode_count = 0;
+  {
+    std::string text = read_file(run_dbc);
+    const auto dbc = libquon::dbc::parse_dbc(text);
+    ASSERT_TRUE(dbc);
+    decode_count = with_failing_allocation(int64_t{1} << 40, Where::run_thread,
+                                           [&] { EXPECT_TRUE(libquon::decode(*dbc, first_log)); });
+  }
+  testing::internal::GetCapturedStderr();
+  const SeamRun whole = run_failing_allocation(out, {first_log}, int64_t{1} << 40, Where::run_thread);
+  ASSERT_TRUE(whole.outcome) << whole.outcome.error();
+  const SeamRun pool = run_failing_allocation(out, {first_log}, int64_t{1} << 40, Where::pool);
+  ASSERT_TRUE(pool.outcome) << pool.outcome.error();
+  ASSERT_GT(pool.counted, 0) << "no pool task allocated";
+
+  struct Case {
+    std::string where;
+    Where seam;
+    int64_t first;
+    int64_t end;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"reading the DBC", Where::run_thread, 0, dbc_count, dbc_message},
+      {"the result and the write", Where::run_thread, dbc_count + decode_count, whole.counted, log_message},
+      {"pool tasks: the sort, the end time and the fill", Where::pool, 0, 3 * pool.counted, log_message},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    int failures = 0;
+    for (int64_t k = c.first; k < c.end; ++k) {
+      fs::remove_all(out);
+      fs::create_directory(out);
+      const int64_t fail_at = c.seam == Where::pool ? k % pool.counted : k;
+      const SeamRun run = run_failing_allocation(out, {first_log}, fail_at, c.seam);
+      if (!run.fired) {
+        ASSERT_TRUE(run.outcome) << run.outcome.error();
+        ASSERT_EQ(names_in(out), pair);
+        continue;
+      }
+      SCOPED_TRACE("allocation " + std::to_string(fail_at) + " failed");
+      ++failures;
+      ASSERT_FALSE(run.outcome) << "a run that ran out of memory succeeded";
+      ASSERT_EQ(run.outcome.error(), c.message);
+      ASSERT_TRUE(names_in(out).empty()) << "a run that ran out of memory published files";
+    }
+    EXPECT_GT(failures, 0);
   }
 }
 

@@ -178,23 +178,25 @@ struct FolderLock {
 };
 
 // Renames both files over their final names, under the folder's lock: the pair a name shows is
-// always one log's. Nothing is renamed unless both renames can be expected to succeed.
+// always one log's. Everything that can fail or allocate happens before the first rename, so
+// the renames either all happen or, barring an I/O error, none does.
 std::expected<void, std::string> publish_pair(std::span<PendingFile* const> files,
-                                              std::span<const std::filesystem::path> final_paths, int dir) {
+                                              std::span<const std::filesystem::path> final_paths,
+                                              std::span<const std::string> final_names, int dir) {
   const FolderLock folder(dir);
   const std::lock_guard process(publishing());
   for (size_t i = 0; i < files.size(); ++i) {
     if (auto linked = link_hidden(*files[i], final_paths[i]); !linked) return linked;
   }
   // A folder in the way is the one thing that makes a rename of a file over a name fail.
-  for (const auto& path : final_paths) {
+  for (size_t i = 0; i < files.size(); ++i) {
     struct stat info{};
-    if (::fstatat(dir, path.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-      return std::unexpected(file_error("cannot publish", path, reason(EISDIR)));
+    if (::fstatat(dir, final_names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      return std::unexpected(file_error("cannot publish", final_paths[i], reason(EISDIR)));
     }
   }
   for (size_t i = 0; i < files.size(); ++i) {
-    if (::renameat(dir, files[i]->hidden_name.c_str(), dir, final_paths[i].filename().c_str()) != 0) {
+    if (::renameat(dir, files[i]->hidden_name.c_str(), dir, final_names[i].c_str()) != 0) {
       return std::unexpected(file_error("cannot publish", final_paths[i], reason(errno)));
     }
     files[i]->hidden_name.clear();
@@ -300,7 +302,8 @@ std::expected<void, std::string> write_motec_files(const DecodeOutput& output, c
 
   PendingFile* const files[] = {&ld, &ldx};
   const std::filesystem::path final_paths[] = {ld_path, ldx_path};
-  if (auto published = publish_pair(files, final_paths, dir.fd); !published) return published;
+  const std::string final_names[] = {ld_path.filename().native(), ldx_path.filename().native()};
+  if (auto published = publish_pair(files, final_paths, final_names, dir.fd); !published) return published;
   clock.lap(&WriteTimes::publish);
   return {};
 }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "libquon/src/dbc.hpp"
@@ -72,10 +72,15 @@ std::string file_name_text(const std::filesystem::path& log) {
   return display_path(log);
 }
 
+// The stamps a run has given out. A standard set, not abseil's: abseil's sets are not safe when
+// an allocation throws (a set whose growth failed frees memory it never had), and memory may
+// run out while a stamp goes in.
+using StampSet = std::unordered_set<std::string>;
+
 // The .ld path of a log: "{stamp}.ld", or "{stamp}_2.ld", "_3", ... when an earlier log of the
 // same run already took the stamp, so that two logs started in one second both keep their output.
 std::filesystem::path unique_ld_path(const std::filesystem::path& dir, const std::string& stamp,
-                                     absl::flat_hash_set<std::string>& used) {
+                                     StampSet& used) {
   std::string name = stamp;
   for (uint64_t k = 2; used.contains(name); ++k) name = fmt::format("{}_{}", stamp, k);
   used.insert(name);
@@ -88,7 +93,7 @@ std::string out_of_memory(const std::filesystem::path& log) {
 
 // One log: decoded, written and published; its result, or the message that ends the run.
 std::expected<FileResult, std::string> run_log(const dbc::Database& dbc, const std::filesystem::path& log,
-                                                const DecodeJob& job, absl::flat_hash_set<std::string>& used_stamps) {
+                                                const DecodeJob& job, StampSet& used_stamps) {
   auto output = decode(dbc, log);
   if (!output) return std::unexpected(std::move(output.error()));
   // The chunk threads' freed buffers stay in glibc's per-thread arenas; hand them back before
@@ -107,35 +112,35 @@ std::expected<FileResult, std::string> run_log(const dbc::Database& dbc, const s
 }
 
 RunOutcome run_logs(const DecodeJob& job) {
-  std::expected<dbc::Database, std::string> dbc = std::unexpected(std::string());
+  // Memory may run out anywhere in the run, on this thread or in a pool task (the pool hands a
+  // task's exception to its caller). The run then ends like any failed one, naming what it was
+  // reading; what the log held is freed on the way out, and nothing of it was published.
+  const std::filesystem::path* log_in_work = nullptr;
   try {
     const auto text = read_utf8_file(job.dbc_path);
     if (!text) return std::unexpected("Failed to read DBC: " + text.error());
-    dbc = dbc::parse_dbc(*text);
+    const auto dbc = dbc::parse_dbc(*text);
     if (!dbc) return std::unexpected("Failed to parse DBC: " + dbc.error());
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(fmt::format("Not enough memory to read the DBC '{}'", display_path(job.dbc_path)));
-  }
 
-  std::vector<FileResult> results;
-  results.reserve(std::min<uint64_t>(job.file_count, job.asc_paths.size()));
-  absl::flat_hash_set<std::string> used_stamps;
-  for (const auto& log : job.asc_paths) {
-    // Memory may run out anywhere in a log's work, on this thread or in a pool task (the pool
-    // hands a task's exception to its caller): the log then fails like any other, and what it
-    // held is freed on the way out. Nothing of it was published.
-    std::expected<FileResult, std::string> result = std::unexpected(std::string());
-    try {
-      result = run_log(*dbc, log, job, used_stamps);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(out_of_memory(log));
+    if (!job.asc_paths.empty()) log_in_work = &job.asc_paths.front();
+    std::vector<FileResult> results;
+    results.reserve(std::min<uint64_t>(job.file_count, job.asc_paths.size()));
+    StampSet used_stamps;
+    for (const auto& log : job.asc_paths) {
+      log_in_work = &log;
+      auto result = run_log(*dbc, log, job, used_stamps);
+      if (!result) return std::unexpected(std::move(result.error()));
+      say("Finished!");
+      results.push_back(std::move(*result));
+      if (job.post) job.post(Progress{results.size(), job.file_count});
     }
-    if (!result) return std::unexpected(std::move(result.error()));
-    say("Finished!");
-    results.push_back(std::move(*result));
-    if (job.post) job.post(Progress{results.size(), job.file_count});
+    return results;
+  } catch (const std::bad_alloc&) {
+    if (log_in_work == nullptr) {
+      return std::unexpected(fmt::format("Not enough memory to read the DBC '{}'", display_path(job.dbc_path)));
+    }
+    return std::unexpected(out_of_memory(*log_in_work));
   }
-  return results;
 }
 
 }  // namespace
