@@ -176,18 +176,19 @@ FileResult make_file_result(const std::filesystem::path& log, const DecodeOutput
 
 void decode_worker(DecodeJob job) {
   // Nothing may leave the thread: an exception out of a thread's body ends the whole program.
-  RunOutcome outcome = std::unexpected(std::string());
   try {
-    outcome = run_logs(job);
-  } catch (const std::bad_alloc&) {
-    outcome = std::unexpected("Not enough memory to go on with the run");
-  } catch (const std::exception& e) {
-    outcome = std::unexpected(fmt::format("The run failed unexpectedly: {}", e.what()));
-  }
-  try {
+    RunOutcome outcome = std::unexpected(std::string());
+    try {
+      outcome = run_logs(job);
+    } catch (const std::bad_alloc&) {
+      outcome = std::unexpected(std::string("Not enough memory to go on with the run"));
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(fmt::format("The run failed unexpectedly: {}", e.what()));
+    }
     if (job.post) job.post(Report(std::move(outcome)));
-  } catch (const std::exception&) {
-    // A report that cannot be handed over is dropped, like any report the UI cannot take.
+  } catch (...) {
+    // No memory left even for the message, or the report could not be handed over: it is
+    // dropped, like any report that cannot be delivered.
   }
 }
 

@@ -52,8 +52,9 @@ std::string rfc3339(const DateTime& start);
 // The log's result texts and counts from its decode; `ld_path` is left empty.
 FileResult make_file_result(const std::filesystem::path& log, const DecodeOutput& output);
 
-// The body of a run's worker thread: decodes every log, writes its .ld and .ldx, posts
-// one Progress per log and then one RunOutcome.
+// The body of a run's worker thread: decodes every log, writes and publishes its .ld and .ldx,
+// posts one Progress per log and then one RunOutcome. Throws nothing: memory running out ends
+// the run with a message naming the log, like any other failure.
 void decode_worker(DecodeJob job);
 
 }  // namespace libquon
