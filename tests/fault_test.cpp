@@ -599,9 +599,15 @@ TEST(faults, hostile_output_folders_and_limits_end_soundly) {
       {"closed pipes for standard output and error", previous_pair, run_dbc, first_log, {.closed_pipes = true}, 0,
        "", folder_with(first)},
   };
+#if defined(__SANITIZE_ADDRESS__)
+  const bool address_limits_work = false;  // the sanitizer reserves terabytes of address space
+#else
+  const bool address_limits_work = true;
+#endif
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!address_limits_work && c.setup.address_space != RLIM_INFINITY) continue;
     const fs::path out = work.path / ("out" + std::to_string(round++));
     fs::create_directory(out);
     c.plant(out);
