@@ -64,7 +64,8 @@ struct PendingFile {
   }
 };
 
-// A name no other file of the folder has yet, hidden from ordinary listings: ".x.ld.3f9a…".
+// A hidden name for a file on its way to `final_path`: ".x.ld.3f9a…". It is random; the rare
+// clash with a name in use is refused (O_EXCL, link) and a new name drawn.
 std::string hidden_name_for(const std::filesystem::path& final_path) {
   const uint64_t random = (uint64_t{::arc4random()} << 32) | ::arc4random();
   return fmt::format(".{}.{:016x}", final_path.filename().native(), random);
