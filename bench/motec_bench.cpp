@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "libquon/src/motec.hpp"
+#include "libquon/src/publish.hpp"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "libquon/src/dbc.hpp"
 #include "libquon/src/lib.hpp"
 #include "libquon/src/motec.hpp"
+#include "libquon/src/publish.hpp"
 #include "libquon/src/run.hpp"
 
 namespace {

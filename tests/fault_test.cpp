@@ -3,28 +3,68 @@
 #include "libquon/src/run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <tbb/task.h>
 
 #include "support.hpp"
+
+#include "libquon/src/text.hpp"
+
+// Allocation failure seam: while armed, one chosen allocation made on the run's thread (outside
+// pool tasks) or in a pool task throws std::bad_alloc, as when memory runs out there. The decode's
+// own chunk threads never fail here: they are std::threads outside the pool.
+namespace alloc_seam {
+enum class Where { run_thread, pool };
+std::atomic<int64_t> countdown{-1};  // allocations left before the failing one; below 0: disarmed
+std::atomic<int64_t> counted{0};     // allocations seen where one may fail
+Where where = Where::run_thread;
+thread_local bool on_run_thread = false;
+thread_local bool asking_the_pool = false;  // the pool allocates on its first question on a thread
+
+bool may_fail() {
+  if (asking_the_pool) return false;
+  asking_the_pool = true;
+  const bool in_pool_task = tbb::task::current_context() != nullptr;
+  asking_the_pool = false;
+  return where == Where::run_thread ? on_run_thread && !in_pool_task : in_pool_task;
+}
+}  // namespace alloc_seam
+
+// Out of line, so that GCC does not see free() meet a pointer from new.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (alloc_seam::countdown.load(std::memory_order_relaxed) >= 0 && alloc_seam::may_fail()) {
+    alloc_seam::counted.fetch_add(1, std::memory_order_relaxed);
+    if (alloc_seam::countdown.fetch_sub(1) == 0) throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -367,6 +407,387 @@ TEST(faults, two_runs_back_to_back_on_one_folder_leave_the_second_runs_files) {
   EXPECT_EQ(read_file(out / ld).size(), first_ld.size());
   EXPECT_EQ(channels_of(read_file(out / ld)), channels_of(first_ld));
   EXPECT_EQ(read_file(out / (std::string(first_stamp) + ".ldx")), first_ldx);
+}
+
+// ---- The output files under attack (the real program) ------------------------------------------
+
+// What a child quon-decode runs under.
+struct ChildSetup {
+  rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE, bytes
+  rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS, bytes
+  bool closed_pipes = false;             // stdout and stderr a pipe whose reading end is already closed
+};
+
+struct Child {
+  pid_t pid = -1;
+  fs::path err;  // its standard error, unless closed_pipes
+};
+
+// Starts quon-decode with `args`; its standard streams go to files of `dir`, named after `tag`.
+Child start_decode(const std::vector<std::string>& args, const fs::path& dir, const std::string& tag,
+                   const ChildSetup& setup = {}) {
+  Child child;
+  child.err = dir / (tag + ".err");
+  std::vector<std::string> words = {QUON_DECODE_BIN};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out = -1;
+  int err = -1;
+  if (setup.closed_pipes) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    out = ends[1];
+    err = ::dup(ends[1]);
+    child.err.clear();
+  } else {
+    out = ::open((dir / (tag + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    err = ::open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const rlimit size{setup.file_size, setup.file_size};
+    const rlimit space{setup.address_space, setup.address_space};
+    if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0 ||
+        ::setrlimit(RLIMIT_AS, &space) != 0) {
+      ::_exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(err);
+  EXPECT_GT(child.pid, 0);
+  return child;
+}
+
+// The child's wait status; a child still running after `limit` is killed and fails the test.
+int wait_for(const Child& child, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(child.pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "quon-decode did not end within " << limit.count() << " s (a hang)";
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return status;
+}
+
+// A folder's entries by name: a file's bytes, or what the entry is instead.
+std::map<std::string, std::string> folder_state(const fs::path& dir) {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const auto status = fs::symlink_status(entry.path());
+    std::string& what = state[entry.path().filename().string()];
+    if (fs::is_symlink(status)) {
+      what = "symlink to " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_fifo(status)) {
+      what = "named pipe";
+    } else if (fs::is_directory(status)) {
+      what = "folder";
+    } else {
+      what = read_file(entry.path());
+    }
+  }
+  return state;
+}
+
+// The pair of files one log gives, made by an ordinary run into a folder of its own.
+struct Pair {
+  std::string ld;
+  std::string ldx;
+};
+
+Pair reference_pair(const fs::path& log, const fs::path& work) {
+  const fs::path out = work / ("reference-" + log.stem().string());
+  fs::create_directories(out);
+  const Child child = start_decode({run_dbc.string(), out.string(), log.string()}, work, "reference");
+  EXPECT_EQ(wait_for(child), 0);
+  return {read_file(out / (std::string(first_stamp) + ".ld")), read_file(out / (std::string(first_stamp) + ".ldx"))};
+}
+
+std::map<std::string, std::string> folder_with(const Pair& pair) {
+  return {{std::string(first_stamp) + ".ld", pair.ld}, {std::string(first_stamp) + ".ldx", pair.ldx}};
+}
+
+// A multiplexor among the fixture DBC's signals: a log with that message fails at the write.
+fs::path multiplexed_dbc(const fs::path& work) {
+  std::string text = read_file(run_dbc);
+  const size_t at = text.find(" SG_ Temp : ");
+  text.replace(at, 12, " SG_ Temp M : ");
+  const fs::path path = work / "multiplexed.dbc";
+  write_file(path, text);
+  return path;
+}
+
+// A log of two frames far apart: few lines, but a .ld of 8 bytes per 0.1 s between them.
+fs::path long_log(const fs::path& work, const std::string& last_time) {
+  const fs::path path = work / ("long-" + last_time + ".asc");
+  write_file(path, "date Wed Jun 12 03:14:15 pm 2024\r\n"
+                   "0.000000 1 256 Rx D 8 16 39 0 0 0 0 0 0\r\n" +
+                       last_time + " 1 256 Rx D 8 16 39 0 0 0 0 0 0\r\n");
+  return path;
+}
+
+TEST(faults, hostile_output_folders_and_limits_end_soundly) {
+  TempDir work;
+  const Pair first = reference_pair(first_log, work.path);
+  const Pair second = reference_pair(data_dir / "same_second.asc", work.path);
+  ASSERT_FALSE(first.ld.empty());
+  const fs::path outside = work.path / "outside";
+  fs::create_directory(outside);
+  const std::string ld = std::string(first_stamp) + ".ld";
+  const std::string ldx = std::string(first_stamp) + ".ldx";
+  const fs::path mux_dbc = multiplexed_dbc(work.path);
+  const fs::path huge_log = long_log(work.path, "40000000.000000");  // a 3.2 GB .ld
+
+  // Every case writes `log` into a folder prepared by `plant`; the folder then holds `want`, or,
+  // when `want` is empty, exactly what it held before the run.
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& out)> plant;
+    fs::path dbc = run_dbc;
+    fs::path log = first_log;
+    ChildSetup setup = {};
+    int status = 0;
+    std::string error;  // the last line of standard error, "" for none; X stands for the folder
+    std::optional<std::map<std::string, std::string>> want;
+  };
+  const auto previous_pair = [&](const fs::path& out) {
+    write_file(out / ld, second.ld);
+    write_file(out / ldx, second.ldx);
+  };
+  const Case cases[] = {
+      {"symlinks to outside files at both names",
+       [&](const fs::path& out) {
+         write_file(outside / "a", "outside a");
+         write_file(outside / "b", "outside b");
+         fs::create_symlink(outside / "a", out / ld);
+         fs::create_symlink(outside / "b", out / ldx);
+       },
+       run_dbc, first_log, {}, 0, "", folder_with(first)},
+      {"hard links to outside files at both names",
+       [&](const fs::path& out) {
+         write_file(outside / "c", "outside c");
+         write_file(outside / "d", "outside d");
+         fs::create_hard_link(outside / "c", out / ld);
+         fs::create_hard_link(outside / "d", out / ldx);
+       },
+       run_dbc, first_log, {}, 0, "", folder_with(first)},
+      {"a named pipe at the .ldx, /dev/zero at the .ld",
+       [&](const fs::path& out) {
+         fs::create_symlink("/dev/zero", out / ld);
+         ASSERT_EQ(::mkfifo((out / ldx).c_str(), 0600), 0);
+       },
+       run_dbc, first_log, {}, 0, "", folder_with(first)},
+      {"a failed re-run: multiplexed DBC", previous_pair, mux_dbc, first_log, {}, 1,
+       "Error: Multiplex not implemented", std::nullopt},
+      {"a failed re-run: a disk too full for the .ld (file-size limit)", previous_pair, run_dbc, first_log,
+       {.file_size = 3000}, 1, "Error: cannot size 'X/" + ld + "' to 3382 bytes: File too large", std::nullopt},
+      {"a file-size limit, nothing before", [](const fs::path&) {}, run_dbc, first_log, {.file_size = 3000}, 1,
+       "Error: cannot size 'X/" + ld + "' to 3382 bytes: File too large", std::nullopt},
+      {"an address-space limit below the .ld's size", previous_pair, run_dbc, huge_log,
+       {.address_space = rlim_t{600} << 20}, 1, "Error: cannot map 'X/" + ld + "': Cannot allocate memory",
+       std::nullopt},
+      {"closed pipes for standard output and error", previous_pair, run_dbc, first_log, {.closed_pipes = true}, 0,
+       "", folder_with(first)},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  const bool address_limits_work = false;  // the sanitizer reserves terabytes of address space
+#else
+  const bool address_limits_work = true;
+#endif
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!address_limits_work && c.setup.address_space != RLIM_INFINITY) continue;
+    const fs::path out = work.path / ("out" + std::to_string(round++));
+    fs::create_directory(out);
+    c.plant(out);
+    const auto before = folder_state(out);
+    const auto outside_before = folder_state(outside);
+    const Child child = start_decode({c.dbc.string(), out.string(), c.log.string()}, work.path, "case", c.setup);
+    const int status = wait_for(child);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    if (!child.err.empty()) {
+      std::string err = read_file(child.err);
+      std::string want = c.error;
+      if (const size_t x = want.find("X/"); x != std::string::npos) want.replace(x, 1, out.string());
+      const size_t last_line = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+      const std::string last = err.empty() ? "" : err.substr(last_line == std::string::npos ? 0 : last_line + 1);
+      if (want.empty()) {
+        EXPECT_FALSE(last.starts_with("Error: ")) << err;
+      } else {
+        EXPECT_EQ(last, want + "\n");
+      }
+    }
+    EXPECT_EQ(folder_state(out), c.want ? *c.want : before);
+    EXPECT_EQ(folder_state(outside), outside_before);
+  }
+}
+
+TEST(faults, two_runs_into_one_folder_at_once_always_leave_one_whole_pair) {
+  // Both logs start in the same second, so both runs write the same two names.
+  TempDir work;
+  const fs::path second_log = data_dir / "same_second.asc";
+  const Pair first = reference_pair(first_log, work.path);
+  const Pair second = reference_pair(second_log, work.path);
+  ASSERT_NE(first.ldx, second.ldx);
+  const fs::path out = work.path / "out";
+  fs::create_directory(out);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Child a = start_decode({run_dbc.string(), out.string(), first_log.string()}, work.path, "a");
+    const Child b = start_decode({run_dbc.string(), out.string(), second_log.string()}, work.path, "b");
+    EXPECT_EQ(wait_for(a), 0) << read_file(a.err);
+    EXPECT_EQ(wait_for(b), 0) << read_file(b.err);
+    const auto state = folder_state(out);
+    ASSERT_TRUE(state == folder_with(first) || state == folder_with(second))
+        << "the folder holds " << state.size() << " names, not one log's pair";
+  }
+}
+
+TEST(faults, run_killed_while_it_writes_leaves_the_folder_as_it_was) {
+  // A .ld of 400 MB takes long enough to fill that the run is caught with its unnamed file open.
+  TempDir work;
+  const Pair first = reference_pair(first_log, work.path);
+  const fs::path log = long_log(work.path, "5000000.000000");
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path out = work.path / ("out-" + std::to_string(signal));
+    fs::create_directory(out);
+    write_file(out / (std::string(first_stamp) + ".ld"), first.ld);
+    write_file(out / (std::string(first_stamp) + ".ldx"), first.ldx);
+    const auto before = folder_state(out);
+    const Child child = start_decode({run_dbc.string(), out.string(), log.string()}, work.path, "killed");
+    // The run's files are open in the folder, still without names, from creation to publishing.
+    const fs::path fds = fs::path("/proc") / std::to_string(child.pid) / "fd";
+    const std::string unnamed = out.string() + "/#";
+    bool caught = false;
+    for (int tries = 0; tries < 20000 && !caught; ++tries) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        if (fs::read_symlink(entry.path(), ec).string().starts_with(unnamed)) caught = true;
+      }
+      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(caught) << "the run was never seen writing";
+    ::kill(child.pid, signal);
+    const int status = wait_for(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+    EXPECT_EQ(folder_state(out), before);
+  }
+}
+
+// ---- Memory running out ---------------------------------------------------------------------
+
+struct SeamRun {
+  RunOutcome outcome = std::unexpected(std::string("no outcome posted"));
+  bool fired = false;
+  int64_t counted = 0;
+};
+
+// Runs `body` on a thread of its own while allocation number `fail_at` (counted on that thread,
+// or in the pool's tasks) fails.
+int64_t with_failing_allocation(int64_t fail_at, alloc_seam::Where where, const std::function<void()>& body) {
+  alloc_seam::where = where;
+  alloc_seam::counted = 0;
+  std::thread worker([&body, fail_at] {
+    alloc_seam::on_run_thread = true;
+    alloc_seam::countdown = fail_at;
+    body();
+    alloc_seam::countdown = -1;
+    alloc_seam::on_run_thread = false;
+  });
+  worker.join();
+  return alloc_seam::counted;
+}
+
+SeamRun run_failing_allocation(const fs::path& out, std::vector<fs::path> logs, int64_t fail_at,
+                               alloc_seam::Where where) {
+  SeamRun run;
+  auto job = quon_test::decode_job(run_dbc, std::move(logs), out, [&run](Report report) {
+    if (auto* outcome = std::get_if<RunOutcome>(&report)) run.outcome = std::move(*outcome);
+  });
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  run.counted = with_failing_allocation(fail_at, where, [&job] { libquon::decode_worker(std::move(job)); });
+  run.fired = run.counted > fail_at;
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return run;
+}
+
+TEST(faults, memory_running_out_in_a_run_ends_it_with_a_message_and_publishes_nothing) {
+  using alloc_seam::Where;
+  TempDir work;
+  const fs::path out = work.path / "out";
+  fs::create_directory(out);
+  const std::vector<std::string> pair = {std::string(first_stamp) + ".ld", std::string(first_stamp) + ".ldx"};
+  const std::string dbc_message = "Not enough memory to read the DBC '" + libquon::display_path(run_dbc) + "'";
+  const std::string log_message = "Not enough memory to decode the log '" + libquon::display_path(first_log) + "'";
+
+  // The run thread's allocations in order: the DBC's, decode's, then the result's and the write's.
+  // decode() answers for its own (its chunk threads start there); the ones before and after it fail
+  // here one by one. The pool's count varies from run to run, so its allocations are tried 3 times.
+  const int64_t dbc_count = run_failing_allocation(out, {}, int64_t{1} << 40, Where::run_thread).counted;
+  testing::internal::CaptureStderr();
+  int64_t decode_count = 0;
+  {
+    std::string text = read_file(run_dbc);
+    const auto dbc = libquon::dbc::parse_dbc(text);
+    ASSERT_TRUE(dbc);
+    decode_count = with_failing_allocation(int64_t{1} << 40, Where::run_thread,
+                                           [&] { EXPECT_TRUE(libquon::decode(*dbc, first_log)); });
+  }
+  testing::internal::GetCapturedStderr();
+  const SeamRun whole = run_failing_allocation(out, {first_log}, int64_t{1} << 40, Where::run_thread);
+  ASSERT_TRUE(whole.outcome) << whole.outcome.error();
+  const SeamRun pool = run_failing_allocation(out, {first_log}, int64_t{1} << 40, Where::pool);
+  ASSERT_TRUE(pool.outcome) << pool.outcome.error();
+  ASSERT_GT(pool.counted, 0) << "no pool task allocated";
+
+  struct Case {
+    std::string where;
+    Where seam;
+    int64_t first;
+    int64_t end;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"reading the DBC", Where::run_thread, 0, dbc_count, dbc_message},
+      {"the result and the write", Where::run_thread, dbc_count + decode_count, whole.counted, log_message},
+      {"pool tasks: the sort, the end time and the fill", Where::pool, 0, 3 * pool.counted, log_message},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    int failures = 0;
+    for (int64_t k = c.first; k < c.end; ++k) {
+      fs::remove_all(out);
+      fs::create_directory(out);
+      const int64_t fail_at = c.seam == Where::pool ? k % pool.counted : k;
+      const SeamRun run = run_failing_allocation(out, {first_log}, fail_at, c.seam);
+      if (!run.fired) {
+        ASSERT_TRUE(run.outcome) << run.outcome.error();
+        ASSERT_EQ(names_in(out), pair);
+        continue;
+      }
+      SCOPED_TRACE("allocation " + std::to_string(fail_at) + " failed");
+      ++failures;
+      ASSERT_FALSE(run.outcome) << "a run that ran out of memory succeeded";
+      ASSERT_EQ(run.outcome.error(), c.message);
+      ASSERT_TRUE(names_in(out).empty()) << "a run that ran out of memory published files";
+    }
+    EXPECT_GT(failures, 0);
+  }
 }
 
 // ---- Mounted file systems (root only; skipped where no mount can be made) ---------------------

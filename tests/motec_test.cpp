@@ -1,8 +1,8 @@
 #include "libquon/src/motec.hpp"
+#include "libquon/src/publish.hpp"
 
 #include <bit>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,8 +13,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -592,98 +590,6 @@ TEST(channel_fill, refuses_multiplexed_signals_only_when_samples_are_due) {
   EXPECT_EQ(result.error(), "Multiplex not implemented");
   EXPECT_FALSE(fs::exists(dir.path / "b.ld"));  // no half-written file
   EXPECT_FALSE(fs::exists(dir.path / "b.ldx"));
-}
-
-TEST(ld_file, replaces_longer_files_of_the_same_name) {
-  TempDir dir;
-  {
-    std::ofstream(dir.path / "x.ld") << std::string(10000, 'z');
-    std::ofstream(dir.path / "x.ldx") << std::string(10000, 'z');
-  }
-  LogBuilder log;
-  ASSERT_TRUE(libquon::write_motec_files(log.output, dir.path / "x.ld", "x.asc"));
-  EXPECT_EQ(read_file(dir.path / "x.ld"), expected_header(0));
-  EXPECT_EQ(read_file(dir.path / "x.ldx"), libquon::ldx_text(0.0));
-}
-
-TEST(ld_file, refuses_4_gib_before_creating_anything) {
-  TempDir dir;
-  LogBuilder log;
-  log.message(0x10, 65535, {named("v", 0, 8)});
-  log.frame(0x10, 100000.0, 0);  // 6553500000 samples
-  const fs::path ld = dir.path / "big.ld";
-  auto result = libquon::write_motec_files(log.output, ld, "big.asc");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cannot write '" + ld.string() +
-                                "' for log 'big.asc': the .ld file would be 26214003038 bytes long, and a .ld file "
-                                "must stay below 4 GiB (4294967296 bytes)");
-  EXPECT_TRUE(fs::is_empty(dir.path));
-
-  // So many samples that the length does not fit in 64 bits.
-  log.frame(0x10, 1e300, 0);
-  result = libquon::write_motec_files(log.output, ld, "big.asc");
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().find("more than 18446744073709551615 bytes"), std::string::npos) << result.error();
-  EXPECT_TRUE(fs::is_empty(dir.path));
-}
-
-TEST(ld_file, reports_a_file_that_cannot_be_created_or_sized) {
-  TempDir dir;
-  LogBuilder log;
-  log.message(0x10, 100, {named("v", 0, 8)});
-  log.frame(0x10, 10.0, 0);
-
-  const fs::path missing = dir.path / "no" / "x.ld";
-  auto result = libquon::write_motec_files(log.output, missing, "x.asc");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cannot create '" + missing.string() + "': No such file or directory");
-
-  // A file-size limit makes sizing fail the way a full disk does: an error, and no file left.
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  result = libquon::write_motec_files(log.output, dir.path / "x.ld", "x.asc");
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "cannot size '" + (dir.path / "x.ld").string() + "' to 7038 bytes: File too large");
-  EXPECT_TRUE(fs::is_empty(dir.path));
-}
-
-TEST(ld_file, failed_log_leaves_no_side_file_of_an_older_run_beside_its_removed_ld) {
-  // An earlier run left both files under this log's name; this log truncates the .ld, fails,
-  // and removes it: the old .ldx must go with it, not stay behind on its own.
-  const auto leave_old_pair = [](const fs::path& dir) {
-    std::ofstream(dir / "x.ld") << "old";
-    std::ofstream(dir / "x.ldx") << "old";
-  };
-  TempDir dir;
-  LogBuilder log;
-  auto muxed = named("mux", 0, 8);
-  muxed.multiplexer.kind = dbc::MultiplexKind::multiplexor;
-  log.message(0x10, 10, {muxed});
-  log.frame(0x10, 1.0, 0);
-  leave_old_pair(dir.path);
-  ASSERT_FALSE(libquon::write_motec_files(log.output, dir.path / "x.ld", "x.asc"));
-  EXPECT_TRUE(fs::is_empty(dir.path));
-
-  // The same when sizing fails after the old .ld was truncated.
-  log.output.messages[0x10].signals = {named("v", 0, 8)};
-  leave_old_pair(dir.path);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto result = libquon::write_motec_files(log.output, dir.path / "x.ld", "x.asc");
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
 TEST(ldx_file, fastest_time_is_minutes_and_shortest_seconds) {

@@ -6,7 +6,8 @@
 // Runs the run on a worker thread as the app does; its reports are queued and handled in order
 // on the main thread. Exit status 0 on success, 1 with "Error: {message}" on stderr on failure.
 // With --timings it writes the same files but runs each log's steps itself, one after another on
-// the main thread, and prints the wall time of each phase on stderr (for benchmarks).
+// the main thread, and prints the wall time of each phase on stderr (for benchmarks); logs of one
+// start second replace each other there.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,11 +24,13 @@
 #include <variant>
 #include <vector>
 
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include "libquon/src/dbc.hpp"
 #include "libquon/src/lib.hpp"
-#include "libquon/src/motec.hpp"
+#include "libquon/src/publish.hpp"
 #include "libquon/src/run.hpp"
 #include "libquon/src/text.hpp"
 
@@ -98,13 +101,14 @@ std::string results_json(const std::vector<libquon::FileResult>& results) {
 bool write_file(const std::string& path, std::string_view text) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
-    std::fprintf(stderr, "Error: cannot create '%s': %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "Error: %s\n", libquon::file_error("cannot create", path, std::strerror(errno)).c_str());
     return false;
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int write_error = errno;
   if (std::fclose(file) != 0 || !written) {
-    std::fprintf(stderr, "Error: cannot write '%s': %s\n", path.c_str(), std::strerror(written ? errno : write_error));
+    const char* reason = std::strerror(written ? errno : write_error);
+    std::fprintf(stderr, "Error: %s\n", libquon::file_error("cannot write", path, reason).c_str());
     return false;
   }
   return true;
@@ -124,7 +128,7 @@ double seconds_since(std::chrono::steady_clock::time_point& start) {
   return s;
 }
 
-// The steps of one run, timed phase by phase; the files are the ones the run writes.
+// The steps of one run, timed phase by phase; the files are written and published as the run does.
 int run_timed(const std::vector<std::string>& args) {
   auto clock = std::chrono::steady_clock::now();
   std::string text;
@@ -133,7 +137,8 @@ int run_timed(const std::vector<std::string>& args) {
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
     std::fclose(f);
   } else {
-    std::fprintf(stderr, "Error: Failed to read DBC: cannot open '%s': %s\n", args[0].c_str(), std::strerror(errno));
+    const std::string message = libquon::file_error("cannot open", args[0], std::strerror(errno));
+    std::fprintf(stderr, "Error: Failed to read DBC: %s\n", message.c_str());
     return 1;
   }
   const auto dbc = libquon::dbc::parse_dbc(text);
@@ -155,43 +160,13 @@ int run_timed(const std::vector<std::string>& args) {
     std::string stamp = libquon::rfc3339(output->start);
     std::ranges::replace(stamp, ':', '-');
     const std::filesystem::path ld_path = std::filesystem::path(args[1]) / (stamp + ".ld");
-
-    const double end = libquon::end_time(output->frames);
-    const libquon::WorkList work = libquon::build_work_list(*output, end);
-    const double t_work = seconds_since(clock);
-    if (work.length_overflows || work.file_length >= (uint64_t{1} << 32)) {
-      std::fprintf(stderr, "Error: the .ld file would be too large\n");
-      return 1;
-    }
-    auto file = libquon::create_ld_file(ld_path, work.file_length);
-    if (!file) {
-      std::fprintf(stderr, "Error: %s\n", file.error().c_str());
-      return 1;
-    }
-    const std::span<std::byte> bytes = file->bytes();
-    libquon::write_ld_header(bytes.first(libquon::ld_header_size), work.channel_count);
-    std::vector<std::span<std::byte>> records;
-    std::vector<std::span<std::byte>> data;
-    for (const auto& block : work.blocks) {
-      const size_t signals = block.message->signals.size();
-      records.push_back(bytes.subspan(libquon::ld_header_size + size_t{libquon::ld_record_size} * block.first_channel,
-                                      libquon::ld_record_size * signals));
-      data.push_back(bytes.subspan(block.data_offset, 4 * block.sample_count * signals));
-    }
-    const double t_create = seconds_since(clock);
-    if (auto filled = libquon::fill_channels(work.blocks, records, data, end); !filled) {
-      std::fprintf(stderr, "Error: %s\n", filled.error().c_str());
-      return 1;
-    }
-    *file = libquon::LdFile();
-    const double t_fill = seconds_since(clock);
-    std::filesystem::path ldx_path = ld_path;
-    ldx_path.replace_extension("ldx");
-    if (auto written = libquon::write_ldx_file(ldx_path, end); !written) {
+    libquon::WriteTimes write;
+    if (auto written = libquon::write_motec_files(*output, ld_path, libquon::display_path(args[i]), {.times = &write});
+        !written) {
       std::fprintf(stderr, "Error: %s\n", written.error().c_str());
       return 1;
     }
-    const double t_ldx = seconds_since(clock);
+    seconds_since(clock);
     output = {};
     const double t_free = seconds_since(clock);
     std::fprintf(stderr,
@@ -202,10 +177,11 @@ int run_timed(const std::vector<std::string>& args) {
                  "  create .ld+header  %8.3f s\n"
                  "  fill+write         %8.3f s\n"
                  "  ldx                %8.3f s\n"
+                 "  publish            %8.3f s\n"
                  "  free frames        %8.3f s\n",
-                 args[i].c_str(), static_cast<unsigned long long>(frames), work.channel_count,
-                 static_cast<unsigned long long>(work.file_length), times.map_parse_merge, times.map_parse, times.sort, t_work,
-                 t_create, t_fill, t_ldx, t_free);
+                 libquon::display_path(args[i]).c_str(), static_cast<unsigned long long>(frames), write.channel_count,
+                 static_cast<unsigned long long>(write.file_length), times.map_parse_merge, times.map_parse, times.sort,
+                 write.work_list, write.create, write.fill, write.ldx, write.publish, t_free);
   }
   return 0;
 }
@@ -213,6 +189,10 @@ int run_timed(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A report or progress line that cannot be written (a closed pipe) is lost and the run goes on;
+  // a file past the size limit fails with EFBIG and ends the run with an error, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string results_path;
   if (!args.empty() && args[0] == "--results") {

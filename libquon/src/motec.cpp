@@ -1,4 +1,4 @@
-// Channel data and the MoTeC .ld / .ldx writers.
+// Channel data and the MoTeC .ld / .ldx contents.
 //
 // This file is compiled with -ffp-contract=off: the sample conversion and the .ldx seconds must
 // round every multiplication and addition on its own, as written, or samples differ in the last bit.
@@ -44,10 +44,6 @@ void put(std::byte* at, T value) {
 void put_text(std::byte* at, std::string_view text, size_t max_bytes) {
   std::memcpy(at, text.data(), std::min(text.size(), max_bytes));
 }
-
-std::string display(const std::filesystem::path& path) { return repair_utf8(path.native()); }
-
-std::string system_error_text(int error) { return std::strerror(error); }
 
 // How a signal's raw bits become a number.
 enum class ValueKind : uint8_t { unsigned_int, signed_int, float32, float64 };
@@ -252,11 +248,6 @@ bool fill_block(const ChannelBlock& block, std::span<std::byte> records, std::sp
   return true;
 }
 
-void remove_if_present(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 }  // namespace
 
 double end_time(const RunMap& frames) {
@@ -393,56 +384,6 @@ void write_ld_header(std::span<std::byte> header, uint32_t channel_count) {
   put<uint32_t>(h + 0x5DE, 0xD20822);
 }
 
-LdFile::LdFile(LdFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), data(std::exchange(other.data, nullptr)), length(std::exchange(other.length, 0)) {}
-
-LdFile& LdFile::operator=(LdFile&& other) noexcept {
-  if (this != &other) {
-    LdFile old(std::move(*this));
-    fd = std::exchange(other.fd, -1);
-    data = std::exchange(other.data, nullptr);
-    length = std::exchange(other.length, 0);
-  }
-  return *this;
-}
-
-LdFile::~LdFile() {
-  if (data != nullptr) ::munmap(data, length);
-  if (fd >= 0) ::close(fd);
-}
-
-std::expected<LdFile, std::string> create_ld_file(const std::filesystem::path& path, uint64_t length) {
-  LdFile file;
-  file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file.fd < 0) return std::unexpected(fmt::format("cannot create '{}': {}", display(path), system_error_text(errno)));
-  const auto fail = [&](std::string message) {
-    ::close(std::exchange(file.fd, -1));
-    remove_if_present(path);
-    return std::unexpected(std::move(message));
-  };
-  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
-    return fail(fmt::format("cannot size '{}' to {} bytes: {}", display(path), length, system_error_text(EFBIG)));
-  }
-  while (::ftruncate(file.fd, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) {
-      return fail(fmt::format("cannot size '{}' to {} bytes: {}", display(path), length, system_error_text(errno)));
-    }
-  }
-  // A length change alone leaves a sparse file, and a write into a mapped hole on a full disk
-  // kills the process with SIGBUS. Reserving the blocks makes a full disk an error here.
-  int reserved;
-  while ((reserved = ::posix_fallocate(file.fd, 0, static_cast<off_t>(length))) == EINTR) {
-  }
-  if (reserved != 0) {
-    return fail(fmt::format("cannot reserve {} bytes for '{}': {}", length, display(path), system_error_text(reserved)));
-  }
-  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
-  if (mapped == MAP_FAILED) return fail(fmt::format("cannot map '{}': {}", display(path), system_error_text(errno)));
-  file.data = static_cast<std::byte*>(mapped);
-  file.length = length;
-  return file;
-}
-
 std::string fastest_time_text(double end) {
   const uint64_t minutes = saturating_u64(end) / 60;
   const double seconds = end + static_cast<double>(minutes) * -60.0;
@@ -468,77 +409,6 @@ std::string ldx_text(double end) {
       " </Layers>\n"
       "</LDXFile>\n",
       fastest_time_text(end));
-}
-
-std::expected<void, std::string> write_ldx_file(const std::filesystem::path& path, double end) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(fmt::format("cannot create '{}': {}", display(path), system_error_text(errno)));
-  const std::string text = ldx_text(end);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("cannot write '{}': {}", display(path), system_error_text(error)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && errno != EINTR) {
-    return std::unexpected(fmt::format("cannot write '{}': {}", display(path), system_error_text(errno)));
-  }
-  return {};
-}
-
-std::expected<void, std::string> write_motec_files(const DecodeOutput& output, const std::filesystem::path& ld_path,
-                                                   std::string_view log_name) {
-  const double end = end_time(output.frames);
-  const WorkList work = build_work_list(output, end);
-  if (work.length_overflows || work.file_length >= (uint64_t{1} << 32)) {
-    const std::string size = work.length_overflows ? std::string("more than 18446744073709551615")
-                                                   : fmt::format("{}", work.file_length);
-    return std::unexpected(fmt::format(
-        "cannot write '{}' for log '{}': the .ld file would be {} bytes long, and a .ld file must stay below "
-        "4 GiB (4294967296 bytes)",
-        display(ld_path), log_name, size));
-  }
-
-  std::filesystem::path ldx_path = ld_path;
-  ldx_path.replace_extension("ldx");
-  auto file = create_ld_file(ld_path, work.file_length);
-  if (!file) {
-    // A create that failed after truncating an older .ld of this name has removed it; that
-    // file's side file must not stay behind on its own.
-    std::error_code ec;
-    if (!std::filesystem::exists(ld_path, ec) && !ec) remove_if_present(ldx_path);
-    return std::unexpected(std::move(file.error()));
-  }
-  const std::span<std::byte> bytes = file->bytes();
-  write_ld_header(bytes.first(ld_header_size), work.channel_count);
-
-  std::vector<std::span<std::byte>> record_slices;
-  std::vector<std::span<std::byte>> data_slices;
-  record_slices.reserve(work.blocks.size());
-  data_slices.reserve(work.blocks.size());
-  for (const auto& block : work.blocks) {
-    const size_t s_count = block.message->signals.size();
-    record_slices.push_back(bytes.subspan(ld_header_size + size_t{ld_record_size} * block.first_channel,
-                                          ld_record_size * s_count));
-    data_slices.push_back(bytes.subspan(block.data_offset, 4 * block.sample_count * s_count));
-  }
-
-  auto written = fill_channels(work.blocks, record_slices, data_slices, end);
-  if (written) written = write_ldx_file(ldx_path, end);
-  *file = LdFile();  // unmap, then close
-  if (!written) {
-    // No half-written output: a failed log leaves neither of its files, nor an older .ldx of
-    // the same name beside a .ld that is gone.
-    remove_if_present(ld_path);
-    remove_if_present(ldx_path);
-    return std::unexpected(std::move(written.error()));
-  }
-  return {};
 }
 
 }  // namespace libquon

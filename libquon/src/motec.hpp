@@ -1,4 +1,4 @@
-// MoTeC output: channel data and the .ld and .ldx files.
+// MoTeC output: channel data and the contents of the .ld and .ldx files (publish.hpp writes them).
 #pragma once
 
 #include <cstddef>
@@ -70,36 +70,10 @@ std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blo
 // Writes the .ld header for `channel_count` channels into the first 0xB62 bytes (zeroed beforehand).
 void write_ld_header(std::span<std::byte> header, uint32_t channel_count);
 
-// A .ld file open for writing, mapped shared; unmapped and closed when it goes.
-struct LdFile {
-  int fd = -1;
-  std::byte* data = nullptr;
-  size_t length = 0;
-
-  LdFile() = default;
-  LdFile(LdFile&& other) noexcept;
-  LdFile& operator=(LdFile&& other) noexcept;
-  ~LdFile();
-  std::span<std::byte> bytes() const { return {data, length}; }
-};
-
-// Creates (or truncates) the file with mode 0666, sizes it to `length` with its blocks reserved
-// (a full disk fails here, not as SIGBUS later) and maps it.
-std::expected<LdFile, std::string> create_ld_file(const std::filesystem::path& path, uint64_t length);
-
 // "{minutes}:{seconds}" of end time T: 125.5 -> "2:5.5".
 std::string fastest_time_text(double end);
 
 // The whole .ldx text for end time T.
 std::string ldx_text(double end);
-
-// Writes the .ldx side file (mode 0666, truncating an old one).
-std::expected<void, std::string> write_ldx_file(const std::filesystem::path& path, double end);
-
-// Writes the log's .ld and .ldx files at `ld_path` (the .ldx beside it). Refuses, before creating
-// anything, a file of 4 GiB or more; after a failure neither file is left behind.
-// `log_name` names the log in messages.
-std::expected<void, std::string> write_motec_files(const DecodeOutput& output, const std::filesystem::path& ld_path,
-                                                   std::string_view log_name);
 
 }  // namespace libquon

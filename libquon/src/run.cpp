@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -13,20 +15,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include "libquon/src/dbc.hpp"
 #include "libquon/src/lib.hpp"
 #include "libquon/src/mapped_file.hpp"
-#include "libquon/src/motec.hpp"
+#include "libquon/src/publish.hpp"
 #include "libquon/src/text.hpp"
 
 namespace libquon {
 
 namespace {
-
-std::string display(const std::filesystem::path& path) { return repair_utf8(path.native()); }
 
 // One progress line on standard output, flushed so that it keeps its place among the line
 // reports on standard error.
@@ -39,8 +38,9 @@ void say(std::string_view line) {
 // The whole file as UTF-8 text.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
   const auto opened = open_regular_file(path);
-  if (!opened) return std::unexpected(fmt::format("cannot open '{}': {}", display(path), opened.error()));
-  const int fd = *opened;
+  if (!opened) return std::unexpected(file_error("cannot open", path, opened.error()));
+  const FileDescriptor file(*opened);
+  const int fd = file.fd;
   std::string text;
   struct stat info{};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
@@ -50,14 +50,11 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("cannot read '{}': {}", display(path), std::strerror(error)));
+      return std::unexpected(file_error("cannot read", path, std::strerror(errno)));
     }
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
-  if (!is_valid_utf8(text)) return std::unexpected(fmt::format("'{}' is not valid UTF-8 text", display(path)));
+  if (!is_valid_utf8(text)) return std::unexpected(fmt::format("'{}' is not valid UTF-8 text", display_path(path)));
   return text;
 }
 
@@ -67,54 +64,83 @@ std::string file_name_text(const std::filesystem::path& log) {
   while (true) {
     const std::filesystem::path name = path.filename();
     if (name == "..") break;
-    if (!name.empty() && name != ".") return display(name);
+    if (!name.empty() && name != ".") return display_path(name);
     std::filesystem::path parent = path.parent_path();
     if (parent.empty() || parent == path) break;
     path = std::move(parent);
   }
-  return display(log);
+  return display_path(log);
 }
+
+// The stamps a run has given out. A standard set, not abseil's: abseil's sets are not safe when
+// an allocation throws (a set whose growth failed frees memory it never had), and memory may
+// run out while a stamp goes in.
+using StampSet = std::unordered_set<std::string>;
 
 // The .ld path of a log: "{stamp}.ld", or "{stamp}_2.ld", "_3", ... when an earlier log of the
 // same run already took the stamp, so that two logs started in one second both keep their output.
 std::filesystem::path unique_ld_path(const std::filesystem::path& dir, const std::string& stamp,
-                                     absl::flat_hash_set<std::string>& used) {
+                                     StampSet& used) {
   std::string name = stamp;
   for (uint64_t k = 2; used.contains(name); ++k) name = fmt::format("{}_{}", stamp, k);
   used.insert(name);
   return dir / (name + ".ld");
 }
 
-RunOutcome run_logs(const DecodeJob& job) {
-  const auto text = read_utf8_file(job.dbc_path);
-  if (!text) return std::unexpected("Failed to read DBC: " + text.error());
-  const auto dbc = dbc::parse_dbc(*text);
-  if (!dbc) return std::unexpected("Failed to parse DBC: " + dbc.error());
+std::string out_of_memory(const std::filesystem::path& log) {
+  return fmt::format("Not enough memory to decode the log '{}'", display_path(log));
+}
 
-  std::vector<FileResult> results;
-  results.reserve(std::min<uint64_t>(job.file_count, job.asc_paths.size()));
-  absl::flat_hash_set<std::string> used_stamps;
-  for (const auto& log : job.asc_paths) {
-    auto output = decode(*dbc, log);
-    if (!output) return std::unexpected(std::move(output.error()));
-    // The chunk threads' freed buffers stay in glibc's per-thread arenas; hand them back before
-    // the .ld mapping comes in, so a log's peak is its frames plus its output, not more.
-    ::malloc_trim(0);
-    say("Post processing");
-    FileResult result = make_file_result(log, *output);
-    say("Write to file...");
-    std::string stamp = result.date;
-    std::ranges::replace(stamp, ':', '-');
-    result.ld_path = unique_ld_path(job.output_dir, stamp, used_stamps);
-    if (auto written = write_motec_files(*output, result.ld_path, display(log)); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
-    output = {};  // the frames go before the next log comes in
-    say("Finished!");
-    results.push_back(std::move(result));
-    if (job.post) job.post(Progress{results.size(), job.file_count});
+// One log: decoded, written and published; its result, or the message that ends the run.
+std::expected<FileResult, std::string> run_log(const dbc::Database& dbc, const std::filesystem::path& log,
+                                                const DecodeJob& job, StampSet& used_stamps) {
+  auto output = decode(dbc, log);
+  if (!output) return std::unexpected(std::move(output.error()));
+  // The chunk threads' freed buffers stay in glibc's per-thread arenas; hand them back before
+  // the .ld mapping comes in, so a log's peak is its frames plus its output, not more.
+  ::malloc_trim(0);
+  say("Post processing");
+  FileResult result = make_file_result(log, *output);
+  say("Write to file...");
+  std::string stamp = result.date;
+  std::ranges::replace(stamp, ':', '-');
+  result.ld_path = unique_ld_path(job.output_dir, stamp, used_stamps);
+  if (auto written = write_motec_files(*output, result.ld_path, display_path(log)); !written) {
+    return std::unexpected(std::move(written.error()));
   }
-  return results;
+  return result;
+}
+
+RunOutcome run_logs(const DecodeJob& job) {
+  // Memory may run out anywhere in the run, on this thread or in a pool task (the pool hands a
+  // task's exception to its caller). The run then ends like any failed one, naming what it was
+  // reading; what the log held is freed on the way out, and nothing of it was published.
+  const std::filesystem::path* log_in_work = nullptr;
+  try {
+    const auto text = read_utf8_file(job.dbc_path);
+    if (!text) return std::unexpected("Failed to read DBC: " + text.error());
+    const auto dbc = dbc::parse_dbc(*text);
+    if (!dbc) return std::unexpected("Failed to parse DBC: " + dbc.error());
+
+    if (!job.asc_paths.empty()) log_in_work = &job.asc_paths.front();
+    std::vector<FileResult> results;
+    results.reserve(std::min<uint64_t>(job.file_count, job.asc_paths.size()));
+    StampSet used_stamps;
+    for (const auto& log : job.asc_paths) {
+      log_in_work = &log;
+      auto result = run_log(*dbc, log, job, used_stamps);
+      if (!result) return std::unexpected(std::move(result.error()));
+      say("Finished!");
+      results.push_back(std::move(*result));
+      if (job.post) job.post(Progress{results.size(), job.file_count});
+    }
+    return results;
+  } catch (const std::bad_alloc&) {
+    if (log_in_work == nullptr) {
+      return std::unexpected(fmt::format("Not enough memory to read the DBC '{}'", display_path(job.dbc_path)));
+    }
+    return std::unexpected(out_of_memory(*log_in_work));
+  }
 }
 
 }  // namespace
@@ -149,8 +175,21 @@ FileResult make_file_result(const std::filesystem::path& log, DecodeOutput& outp
 }
 
 void decode_worker(DecodeJob job) {
-  RunOutcome outcome = run_logs(job);
-  if (job.post) job.post(Report(std::move(outcome)));
+  // Nothing may leave the thread: an exception out of a thread's body ends the whole program.
+  try {
+    RunOutcome outcome = std::unexpected(std::string());
+    try {
+      outcome = run_logs(job);
+    } catch (const std::bad_alloc&) {
+      outcome = std::unexpected(std::string("Not enough memory to go on with the run"));
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(fmt::format("The run failed unexpectedly: {}", e.what()));
+    }
+    if (job.post) job.post(Report(std::move(outcome)));
+  } catch (...) {
+    // No memory left even for the message, or the report could not be handed over: it is
+    // dropped, like any report that cannot be delivered.
+  }
 }
 
 }  // namespace libquon

@@ -55,8 +55,9 @@ std::string rfc3339(const DateTime& start);
 // are moved out of `output` (the .ld writer does not read them).
 FileResult make_file_result(const std::filesystem::path& log, DecodeOutput& output);
 
-// The body of a run's worker thread: decodes every log, writes its .ld and .ldx, posts
-// one Progress per log and then one RunOutcome.
+// The body of a run's worker thread: decodes every log, writes and publishes its .ld and .ldx,
+// posts one Progress per log and then one RunOutcome. Throws nothing: memory running out ends
+// the run with a message naming the log, like any other failure.
 void decode_worker(DecodeJob job);
 
 }  // namespace libquon

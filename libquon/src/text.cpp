@@ -63,6 +63,15 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string display_path(const std::filesystem::path& path) { return repair_utf8(path.native()); }
 
+std::string file_error(std::string_view action, const std::filesystem::path& path, std::string_view reason) {
+  std::string text(action);
+  text += " '";
+  text += display_path(path);
+  text += "': ";
+  text += reason;
+  return text;
+}
+
 std::string clip_quote(std::string_view bytes, size_t max_bytes) {
   if (bytes.size() <= max_bytes) return repair_utf8(bytes);
   // Step back over continuation bytes so a character is never split; a cut inside an ill-formed

@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view bytes);
 // A path as it shows in a message: its bytes as UTF-8, invalid ones as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
+// A file error as messages give it: file_error("cannot create", "/out/x.ld", "Permission denied")
+// -> "cannot create '/out/x.ld': Permission denied", the path shown by display_path.
+std::string file_error(std::string_view action, const std::filesystem::path& path, std::string_view reason);
+
 // Input quoted in a message: at most `max_bytes` of it (cut at a character boundary, then "…"),
 // repaired as repair_utf8 does, so a message never grows with the input.
 std::string clip_quote(std::string_view bytes, size_t max_bytes = 200);

@@ -4,9 +4,12 @@
 #include <QQuickWindow>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include "libquon/src/publish.hpp"
 
 #include "quongui/src/app.hpp"
 #include "quongui/src/dialogs.hpp"
@@ -43,6 +46,10 @@ void startup_message_handler(QtMsgType type, const QMessageLogContext& context,
 int main(int /*argc*/, char** argv) {
   // Quon takes no options: Qt sees only the program name, so none of its own options (-platform,
   // -style, -reverse, ...) changes how the program starts or looks.
+  // A line that cannot be written (a closed pipe) is lost and the run goes on; a file past the
+  // size limit fails with EFBIG and ends the run with an error, not the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   int qt_argc = 1;
   char* qt_argv[] = {argv[0], nullptr};
   default_handler = qInstallMessageHandler(startup_message_handler);
@@ -82,8 +89,11 @@ int main(int /*argc*/, char** argv) {
   if (status != 0 && !cannot_draw) {
     std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
   }
-  // A run may still be going on its detached thread. Leave without running static destructors,
-  // which it could still be using (the thread pool, the standard streams); flush what was written.
+  // A run may still be going on its detached thread. Its files are unnamed until published, so
+  // they go with the process; only a publish under way is let finish, so no pair is left half
+  // renamed. Leave without running static destructors, which the run could still be using (the
+  // thread pool, the standard streams); flush what was written.
+  libquon::stop_publishing();
   std::fflush(nullptr);
   std::_Exit(status == 0 ? 0 : 1);
 }
