@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "libquon/src/tables.hpp"
+
 namespace libquon {
 
 namespace {
@@ -47,13 +49,14 @@ Catalogue build_catalogue(const dbc::Database& dbc) {
   Catalogue out;
   out.defaults = read_defaults(dbc);
   // try_emplace keeps what is there: the first entry of a key wins.
-  out.messages.reserve(dbc.messages.size());
-  for (const auto& m : dbc.messages) out.messages.try_emplace(m.id, &m);
+  for (const auto& m : dbc.messages) try_emplace_safely(out.messages, m.id, &m);
   for (const auto& a : dbc.message_attributes) {
-    if (a.name == "Frequency") out.frequencies.try_emplace(a.message_id, &a.value);
+    if (a.name == "Frequency") try_emplace_safely(out.frequencies, a.message_id, &a.value);
   }
   for (const auto& a : dbc.signal_attributes) {
-    if (a.name == "ld_decimal_places") out.decimal_places.try_emplace(std::pair{a.message_id, std::string_view(a.signal_name)}, &a.value);
+    if (a.name == "ld_decimal_places") {
+      try_emplace_safely(out.decimal_places, std::pair{a.message_id, std::string_view(a.signal_name)}, &a.value);
+    }
   }
   return out;
 }

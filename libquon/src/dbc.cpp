@@ -15,6 +15,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "libquon/src/tables.hpp"
 #include "libquon/src/text.hpp"
 
 namespace libquon::dbc {
@@ -1237,7 +1238,8 @@ bool apply_value_types(Reader& r) {
                          "a value type that fits the signal's size (1 needs 32 bits, 2 needs 64)",
                          fmt::format("'{}' for a signal of {} bits", site.type, signal.size));
         }
-        if (!typed.insert(&signal).second) continue;
+        if (typed.contains(&signal)) continue;
+        insert_safely(typed, &signal);
         if (type.type == 1) signal.value_type = ValueType::float32;
         if (type.type == 2) signal.value_type = ValueType::float64;
       }

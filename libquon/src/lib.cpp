@@ -26,6 +26,7 @@
 #include "libquon/src/mapped_file.hpp"
 #include "libquon/src/pages.hpp"
 #include "libquon/src/pool.hpp"
+#include "libquon/src/tables.hpp"
 #include "libquon/src/text.hpp"
 
 namespace libquon {
@@ -71,15 +72,15 @@ std::expected<FrameOutput, std::string> parse_lines(const Catalogue& catalogue, 
           append(out, *last_list, line.frame, done, chunk.size());
           break;
         }
-        auto [it, inserted] = out.frames.try_emplace(id);
+        auto [it, inserted] = try_emplace_safely(out.frames, id);
         append(out, it->second, line.frame, done, chunk.size());
         if (inserted) [[unlikely]] {
           auto entry = catalogue_entry(catalogue, id);
           if (!entry) return std::unexpected(std::move(entry.error()));
           if (*entry) {
-            out.messages.emplace(id, std::move(**entry));
+            try_emplace_safely(out.messages, id, std::move(**entry));
           } else {
-            out.unknown_ids.insert(id);
+            insert_safely(out.unknown_ids, id);
           }
         }
         last_list = &it->second;
@@ -150,10 +151,10 @@ void join_chunks(std::vector<FrameOutput>& chunks, DecodeOutput& out) {
   for (auto& chunk : chunks) {
     out.error_frames.insert(out.error_frames.end(), chunk.error_frames.begin(), chunk.error_frames.end());
     std::vector<ErrorFrame>().swap(chunk.error_frames);
-    for (auto& [id, list] : chunk.frames) out.frames[id].runs.push_back(list.frames());
-    for (auto& [id, channels] : chunk.messages) out.messages.try_emplace(id, std::move(channels));
+    for (auto& [id, list] : chunk.frames) try_emplace_safely(out.frames, id).first->second.runs.push_back(list.frames());
+    for (auto& [id, channels] : chunk.messages) try_emplace_safely(out.messages, id, std::move(channels));
     MessageMap().swap(chunk.messages);
-    out.unknown_ids.insert(chunk.unknown_ids.begin(), chunk.unknown_ids.end());
+    for (const uint32_t id : chunk.unknown_ids) insert_safely(out.unknown_ids, id);
   }
 }
 
