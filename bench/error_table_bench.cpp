@@ -24,7 +24,7 @@ namespace {
 
 using Frames = quongui::ErrorTableModel::Frames;
 
-constexpr int screen_rows = 40;  // more than a 1024 px high window shows
+constexpr int kScreenRows = 40;  // more than a 1024 px high window shows
 
 // Two different logs of n error frames each, so every selection is a real swap.
 const std::array<Frames, 2>& logs(size_t n) {
@@ -47,7 +47,7 @@ const std::array<Frames, 2>& logs(size_t n) {
 }
 
 void format_first_screen(const QAbstractItemModel& model) {
-  for (int r = 0; r < screen_rows && r < model.rowCount(); ++r) {
+  for (int r = 0; r < kScreenRows && r < model.rowCount(); ++r) {
     for (int c = 0; c < 3; ++c) benchmark::DoNotOptimize(model.data(model.index(r, c)));
   }
 }

@@ -107,7 +107,7 @@ void fill_into_memory(benchmark::State& state) {
   std::vector<std::span<std::byte>> data;
   for (const auto& block : work.blocks) {
     const size_t s = block.message->signals.size();
-    records.push_back(std::span(file).subspan(libquon::ld_header_size + 124 * size_t{block.first_channel}, 124 * s));
+    records.push_back(std::span(file).subspan(libquon::kLdHeaderSize + 124 * size_t{block.first_channel}, 124 * s));
     data.push_back(std::span(file).subspan(block.data_offset, 4 * block.sample_count * s));
   }
   for (auto _ : state) {

@@ -11,7 +11,7 @@
 
 namespace quon_fuzz {
 
-inline constexpr std::string_view fuzz_dbc_text = R"(VERSION ""
+inline constexpr std::string_view kFuzzDbcText = R"(VERSION ""
 
 NS_ :
 
@@ -62,7 +62,7 @@ SIG_VALTYPE_ 769 Double : 2;
 // The text above, parsed once; a text that no longer parses stops the target at once.
 inline const libquon::dbc::Database& fuzz_dbc() {
   static const libquon::dbc::Database db = [] {
-    auto parsed = libquon::dbc::parse_dbc(fuzz_dbc_text);
+    auto parsed = libquon::dbc::parse_dbc(kFuzzDbcText);
     if (!parsed) std::abort();
     return std::move(*parsed);
   }();

@@ -83,7 +83,7 @@ using libquon::RunOutcome;
 const fs::path data_dir = QUON_TEST_DATA;
 const fs::path run_dbc = data_dir / "run.dbc";
 const fs::path first_log = data_dir / "first.asc";
-constexpr std::string_view first_stamp = "2024-06-12T15-14-15Z";
+constexpr std::string_view kFirstStamp = "2024-06-12T15-14-15Z";
 
 template <typename T>
 T get(const std::string& bytes, size_t at) {
@@ -183,7 +183,7 @@ TEST(faults, output_folder_that_cannot_take_files_ends_the_run_with_the_reason) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir.string());
     const auto record = run(run_dbc, {first_log}, c.dir);
-    EXPECT_EQ(error_of(record), "cannot create '" + (c.dir / first_stamp).string() + ".ld': " + c.reason);
+    EXPECT_EQ(error_of(record), "cannot create '" + (c.dir / kFirstStamp).string() + ".ld': " + c.reason);
     EXPECT_EQ(record.stdout_text, "Post processing\nWrite to file...\n");
     EXPECT_EQ(record.progress, 0u);
   }
@@ -197,7 +197,7 @@ TEST(faults, output_folder_without_write_permission_ends_the_run) {
   fs::create_directory(out);
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
   const auto record = run(run_dbc, {first_log}, out);
-  EXPECT_EQ(error_of(record), "cannot create '" + (out / first_stamp).string() + ".ld': Permission denied");
+  EXPECT_EQ(error_of(record), "cannot create '" + (out / kFirstStamp).string() + ".ld': Permission denied");
 }
 
 // ---- The log ----------------------------------------------------------------------------------
@@ -262,7 +262,7 @@ TEST(faults, log_truncated_after_picking_decodes_the_lines_left) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(run(run_dbc, {whole_lines}, out_lines).outcome);
   testing::internal::GetCapturedStderr();
-  const std::string ld = std::string(first_stamp) + ".ld";
+  const std::string ld = std::string(kFirstStamp) + ".ld";
   EXPECT_EQ(read_file(out_cut / ld).size(), read_file(out_lines / ld).size());
   EXPECT_EQ(channels_of(read_file(out_cut / ld)), channels_of(read_file(out_lines / ld)));
   EXPECT_EQ(channels_of(read_file(out_cut / ld)).size(), 3u);
@@ -291,7 +291,7 @@ TEST(faults, log_whose_times_jump_to_huge_values_is_refused_before_anything_is_a
     testing::internal::CaptureStderr();
     const auto record = run(run_dbc, {log}, out);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(error_of(record), "cannot write '" + (out / first_stamp).string() + ".ld' for log '" + log.string() +
+    EXPECT_EQ(error_of(record), "cannot write '" + (out / kFirstStamp).string() + ".ld' for log '" + log.string() +
                                     "': the .ld file would be " + c.length +
                                     " bytes long, and a .ld file must stay below 4 GiB (4294967296 bytes)");
     EXPECT_TRUE(names_in(out).empty());
@@ -378,7 +378,7 @@ TEST(faults, dbc_of_50_mb_decodes_like_the_small_one) {
   const auto record = run(big, {many_lines}, out_big, std::chrono::seconds(240));
   ASSERT_TRUE(record.outcome) << error_of(record);
   ASSERT_TRUE(run(run_dbc, {many_lines}, out_small).outcome);
-  const std::string ld = std::string(first_stamp) + ".ld";
+  const std::string ld = std::string(kFirstStamp) + ".ld";
   EXPECT_EQ(read_file(out_big / ld).size(), read_file(out_small / ld).size());
   EXPECT_EQ(channels_of(read_file(out_big / ld)), channels_of(read_file(out_small / ld)));
   rusage usage{};
@@ -395,18 +395,18 @@ TEST(faults, two_runs_back_to_back_on_one_folder_leave_the_second_runs_files) {
   fs::create_directory(out);
   const auto first = run(run_dbc, {first_log}, out);
   ASSERT_TRUE(first.outcome) << error_of(first);
-  const std::string ld = std::string(first_stamp) + ".ld";
+  const std::string ld = std::string(kFirstStamp) + ".ld";
   const std::string first_ld = read_file(out / ld);
-  const std::string first_ldx = read_file(out / (std::string(first_stamp) + ".ldx"));
+  const std::string first_ldx = read_file(out / (std::string(kFirstStamp) + ".ldx"));
   write_file(out / ld, first_ld + std::string(10000, '\xff'));  // a longer stale file must be cut
 
   const auto second = run(run_dbc, {first_log}, out);
   ASSERT_TRUE(second.outcome) << error_of(second);
   EXPECT_EQ(second.outcome->at(0).ld_path, out / ld);  // each run names its files afresh
-  EXPECT_EQ(names_in(out), (std::vector<std::string>{ld, std::string(first_stamp) + ".ldx"}));
+  EXPECT_EQ(names_in(out), (std::vector<std::string>{ld, std::string(kFirstStamp) + ".ldx"}));
   EXPECT_EQ(read_file(out / ld).size(), first_ld.size());
   EXPECT_EQ(channels_of(read_file(out / ld)), channels_of(first_ld));
-  EXPECT_EQ(read_file(out / (std::string(first_stamp) + ".ldx")), first_ldx);
+  EXPECT_EQ(read_file(out / (std::string(kFirstStamp) + ".ldx")), first_ldx);
 }
 
 // ---- The output files under attack (the real program) ------------------------------------------
@@ -510,11 +510,11 @@ Pair reference_pair(const fs::path& log, const fs::path& work) {
   fs::create_directories(out);
   const Child child = start_decode({run_dbc.string(), out.string(), log.string()}, work, "reference");
   EXPECT_EQ(wait_for(child), 0);
-  return {read_file(out / (std::string(first_stamp) + ".ld")), read_file(out / (std::string(first_stamp) + ".ldx"))};
+  return {read_file(out / (std::string(kFirstStamp) + ".ld")), read_file(out / (std::string(kFirstStamp) + ".ldx"))};
 }
 
 std::map<std::string, std::string> folder_with(const Pair& pair) {
-  return {{std::string(first_stamp) + ".ld", pair.ld}, {std::string(first_stamp) + ".ldx", pair.ldx}};
+  return {{std::string(kFirstStamp) + ".ld", pair.ld}, {std::string(kFirstStamp) + ".ldx", pair.ldx}};
 }
 
 // A multiplexor among the fixture DBC's signals: a log with that message fails at the write.
@@ -543,8 +543,8 @@ TEST(faults, hostile_output_folders_and_limits_end_soundly) {
   ASSERT_FALSE(first.ld.empty());
   const fs::path outside = work.path / "outside";
   fs::create_directory(outside);
-  const std::string ld = std::string(first_stamp) + ".ld";
-  const std::string ldx = std::string(first_stamp) + ".ldx";
+  const std::string ld = std::string(kFirstStamp) + ".ld";
+  const std::string ldx = std::string(kFirstStamp) + ".ldx";
   const fs::path mux_dbc = multiplexed_dbc(work.path);
   const fs::path huge_log = long_log(work.path, "40000000.000000");  // a 3.2 GB .ld
 
@@ -664,8 +664,8 @@ TEST(faults, run_killed_while_it_writes_leaves_the_folder_as_it_was) {
     SCOPED_TRACE(strsignal(signal));
     const fs::path out = work.path / ("out-" + std::to_string(signal));
     fs::create_directory(out);
-    write_file(out / (std::string(first_stamp) + ".ld"), first.ld);
-    write_file(out / (std::string(first_stamp) + ".ldx"), first.ldx);
+    write_file(out / (std::string(kFirstStamp) + ".ld"), first.ld);
+    write_file(out / (std::string(kFirstStamp) + ".ldx"), first.ldx);
     const auto before = folder_state(out);
     const Child child = start_decode({run_dbc.string(), out.string(), log.string()}, work.path, "killed");
     // The run's files are open in the folder, still without names, from creation to publishing.
@@ -731,24 +731,14 @@ TEST(faults, memory_running_out_in_a_run_ends_it_with_a_message_and_publishes_no
   TempDir work;
   const fs::path out = work.path / "out";
   fs::create_directory(out);
-  const std::vector<std::string> pair = {std::string(first_stamp) + ".ld", std::string(first_stamp) + ".ldx"};
+  const std::vector<std::string> pair = {std::string(kFirstStamp) + ".ld", std::string(kFirstStamp) + ".ldx"};
   const std::string dbc_message = "Not enough memory to read the DBC '" + libquon::display_path(run_dbc) + "'";
   const std::string log_message = "Not enough memory to decode the log '" + libquon::display_path(first_log) + "'";
 
-  // The run thread's allocations in order: the DBC's, decode's, then the result's and the write's.
-  // decode() answers for its own (its chunk threads start there); the ones before and after it fail
-  // here one by one. The pool's count varies from run to run, so its allocations are tried 3 times.
+  // The run thread's allocations in order: the DBC's, decode's (its chunk threads start there),
+  // then the result's and the write's; each fails here in turn. The pool's count varies from run to
+  // run, so its allocations are tried 3 times.
   const int64_t dbc_count = run_failing_allocation(out, {}, int64_t{1} << 40, Where::run_thread).counted;
-  testing::internal::CaptureStderr();
-  int64_t decode_count = 0;
-  {
-    std::string text = read_file(run_dbc);
-    const auto dbc = libquon::dbc::parse_dbc(text);
-    ASSERT_TRUE(dbc);
-    decode_count = with_failing_allocation(int64_t{1} << 40, Where::run_thread,
-                                           [&] { EXPECT_TRUE(libquon::decode(*dbc, first_log)); });
-  }
-  testing::internal::GetCapturedStderr();
   const SeamRun whole = run_failing_allocation(out, {first_log}, int64_t{1} << 40, Where::run_thread);
   ASSERT_TRUE(whole.outcome) << whole.outcome.error();
   const SeamRun pool = run_failing_allocation(out, {first_log}, int64_t{1} << 40, Where::pool);
@@ -764,7 +754,7 @@ TEST(faults, memory_running_out_in_a_run_ends_it_with_a_message_and_publishes_no
   };
   const Case cases[] = {
       {"reading the DBC", Where::run_thread, 0, dbc_count, dbc_message},
-      {"the result and the write", Where::run_thread, dbc_count + decode_count, whole.counted, log_message},
+      {"decode, the result and the write", Where::run_thread, dbc_count, whole.counted, log_message},
       {"pool tasks: the sort, the end time and the fill", Where::pool, 0, 3 * pool.counted, log_message},
   };
   for (const auto& c : cases) {
@@ -827,7 +817,7 @@ TEST(faults, read_only_output_folder_ends_the_run_with_the_reason) {
   if (exit.status == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(without_line_reports(exit.err),
-            "Error: cannot create '" + (disk / first_stamp).string() + ".ld': Read-only file system\n");
+            "Error: cannot create '" + (disk / kFirstStamp).string() + ".ld': Read-only file system\n");
 }
 
 TEST(faults, disk_that_fills_up_at_the_side_file_leaves_no_partial_ld) {
@@ -841,7 +831,7 @@ TEST(faults, disk_that_fills_up_at_the_side_file_leaves_no_partial_ld) {
   EXPECT_EQ(exit.status, 1);
   // The error line, then an empty listing of the disk: the .ld is gone again.
   EXPECT_EQ(without_line_reports(exit.err),
-            "Error: cannot write '" + (disk / first_stamp).string() + ".ldx': No space left on device\n");
+            "Error: cannot write '" + (disk / kFirstStamp).string() + ".ldx': No space left on device\n");
 }
 
 }  // namespace

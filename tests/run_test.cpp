@@ -54,7 +54,7 @@ RunRecord run(const fs::path& dbc, std::vector<fs::path> logs, const fs::path& o
   return record;
 }
 
-constexpr std::string_view three_lines = "Post processing\nWrite to file...\nFinished!\n";
+constexpr std::string_view kThreeLines = "Post processing\nWrite to file...\nFinished!\n";
 
 TEST(decode_run, refuses_a_missing_or_unreadable_dbc_before_touching_any_log) {
   TempDir out;
@@ -106,7 +106,7 @@ TEST(decode_run, handles_logs_in_pick_order_with_three_lines_and_one_progress_ea
   TempDir out;
   const auto record = run(data_dir / "run.dbc", {data_dir / "later.asc", data_dir / "first.asc"}, out.path);
   ASSERT_TRUE(record.outcomes[0]) << record.outcomes[0].error();
-  EXPECT_EQ(record.stdout_text, std::string(three_lines) + std::string(three_lines));
+  EXPECT_EQ(record.stdout_text, std::string(kThreeLines) + std::string(kThreeLines));
   ASSERT_EQ(record.progress.size(), 2u);
   EXPECT_EQ(record.progress[0].done, 1u);
   EXPECT_EQ(record.progress[1].done, 2u);
@@ -157,7 +157,7 @@ TEST(decode_run, stops_at_the_first_failing_log_and_keeps_earlier_files) {
       run(data_dir / "run.dbc", {data_dir / "first.asc", data_dir / "no_date.asc", data_dir / "later.asc"}, out.path);
   ASSERT_FALSE(record.outcomes[0]);
   EXPECT_FALSE(record.outcomes[0].error().empty());
-  EXPECT_EQ(record.stdout_text, three_lines);
+  EXPECT_EQ(record.stdout_text, kThreeLines);
   ASSERT_EQ(record.progress.size(), 1u);
   EXPECT_EQ(record.progress[0].done, 1u);
   EXPECT_EQ(record.progress[0].total, 3u);

@@ -35,7 +35,7 @@ namespace {
 const QString placeholder = QStringLiteral("Select an ASC file on the left.");
 
 // The eight elements under the results window's heading, in tree order.
-constexpr std::array detail_names = {"date_line",
+constexpr std::array kDetailNames = {"date_line",
                                      "counts_line",
                                      "unknown_ids_caption",
                                      "unknown_id_box",
@@ -400,7 +400,7 @@ class WindowsTest : public QObject {
       write_property(win.get(), "heading", QStringLiteral("a.asc"));
       write_property(win.get(), "current_index", index);
       QCOMPARE(item(win.get(), "heading")->property("text").toString(), placeholder);
-      for (const char* n : detail_names) QVERIFY2(item(win.get(), n) == nullptr, n);
+      for (const char* n : kDetailNames) QVERIFY2(item(win.get(), n) == nullptr, n);
     }
   }
 
@@ -413,7 +413,7 @@ class WindowsTest : public QObject {
     QCOMPARE(item(win.get(), "heading")->property("text").toString(), QString());
     settle(w);
     qreal y = scene_rect(item(win.get(), "heading")).bottom();
-    for (const char* n : detail_names) {
+    for (const char* n : kDetailNames) {
       QQuickItem* i = item(win.get(), n);
       QVERIFY2(i && i->isVisible(), n);
       QCOMPARE(scene_rect(i).top(), y + 6);  // in tree order, 6 px apart
@@ -452,7 +452,7 @@ class WindowsTest : public QObject {
 
     write_property(win.get(), "current_index", -1);
     QCOMPARE(item(win.get(), "heading")->property("text").toString(), placeholder);
-    QTRY_VERIFY(std::all_of(detail_names.begin(), detail_names.end(),
+    QTRY_VERIFY(std::all_of(kDetailNames.begin(), kDetailNames.end(),
                             [&](const char* n) { return item(win.get(), n) == nullptr; }));
     QCOMPARE(read_property(win.get(), "heading").toString(), QStringLiteral("b.asc"));
     QCOMPARE(read_property(win.get(), "unknown_id_count").toInt(), 16777217);

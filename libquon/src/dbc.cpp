@@ -24,29 +24,29 @@ namespace {
 
 // PERF: byte classes come from one table lookup each instead of a ladder of comparisons.
 enum : uint8_t {
-  k_space = 1,    // blank or line break
-  k_name = 2,     // may appear in a name: anything visible but the DBC's punctuation
-  k_keyword = 4,  // A-Z a-z 0-9 _
-  k_digit = 8,
-  k_number_tail = 16,  // may not follow a number directly: A-Z a-z 0-9 _ . and non-ASCII
+  kSpace = 1,    // blank or line break
+  kName = 2,     // may appear in a name: anything visible but the DBC's punctuation
+  kKeyword = 4,  // A-Z a-z 0-9 _
+  kDigit = 8,
+  kNumberTail = 16,  // may not follow a number directly: A-Z a-z 0-9 _ . and non-ASCII
 };
 
 constexpr std::array<uint8_t, 256> make_classes() {
   std::array<uint8_t, 256> t{};
-  for (int c : {' ', '\t', '\r', '\n', '\f', '\v'}) t[c] |= k_space;
-  for (int c = 0x21; c < 0x7F; ++c) t[c] |= k_name;
-  for (int c : {'"', ',', ':', ';', '|', '@', '(', ')', '[', ']'}) t[c] &= ~k_name;
-  for (int c = 0x80; c < 0x100; ++c) t[c] |= k_name | k_number_tail;
-  for (int c = '0'; c <= '9'; ++c) t[c] |= k_keyword | k_digit | k_number_tail;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= k_keyword | k_number_tail;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] |= k_keyword | k_number_tail;
-  t['_'] |= k_keyword | k_number_tail;
-  t['.'] |= k_number_tail;
+  for (int c : {' ', '\t', '\r', '\n', '\f', '\v'}) t[c] |= kSpace;
+  for (int c = 0x21; c < 0x7F; ++c) t[c] |= kName;
+  for (int c : {'"', ',', ':', ';', '|', '@', '(', ')', '[', ']'}) t[c] &= ~kName;
+  for (int c = 0x80; c < 0x100; ++c) t[c] |= kName | kNumberTail;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kKeyword | kDigit | kNumberTail;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kKeyword | kNumberTail;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kKeyword | kNumberTail;
+  t['_'] |= kKeyword | kNumberTail;
+  t['.'] |= kNumberTail;
   return t;
 }
-constexpr std::array<uint8_t, 256> k_class = make_classes();
+constexpr std::array<uint8_t, 256> kClass = make_classes();
 
-bool is(char c, uint8_t cls) { return (k_class[static_cast<uint8_t>(c)] & cls) != 0; }
+bool is(char c, uint8_t cls) { return (kClass[static_cast<uint8_t>(c)] & cls) != 0; }
 
 struct ValueTypeSite {
   std::string_view id;      // the message id as written
@@ -102,7 +102,7 @@ void skip_space(Reader& r) {
   const char* p = r.p;
   const char* const end = r.end;
   for (;;) {
-    while (p != end && is(*p, k_space) && !(r.line_mode && *p == '\n')) ++p;
+    while (p != end && is(*p, kSpace) && !(r.line_mode && *p == '\n')) ++p;
     if (end - p >= 2 && p[0] == '/' && p[1] == '/') {
       const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
       p = nl ? static_cast<const char*>(nl) : end;
@@ -147,7 +147,7 @@ bool peek(Reader& r, char c) {
 
 std::string_view name_run(const char* p, const char* end) {
   const char* s = p;
-  while (s != end && is(*s, k_name)) ++s;
+  while (s != end && is(*s, kName)) ++s;
   return {p, static_cast<size_t>(s - p)};
 }
 
@@ -162,8 +162,8 @@ std::string_view name_run(const char* p, const char* end) {
 // A keyword-like word (A-Z a-z 0-9 _, not starting with a digit), or empty.
 std::string_view keyword_at(const char* p, const char* end) {
   const char* s = p;
-  if (s == end || !is(*s, k_keyword) || is(*s, k_digit)) return {};
-  while (s != end && is(*s, k_keyword)) ++s;
+  if (s == end || !is(*s, kKeyword) || is(*s, kDigit)) return {};
+  while (s != end && is(*s, kKeyword)) ++s;
   return {p, static_cast<size_t>(s - p)};
 }
 
@@ -172,7 +172,7 @@ std::string_view keyword_at(const char* p, const char* end) {
 const char* scan_digits(const char* p, const char* end, uint64_t& value, bool& overflow) {
   uint64_t v = 0;
   overflow = false;
-  for (; p != end && is(*p, k_digit); ++p) {
+  for (; p != end && is(*p, kDigit); ++p) {
     const auto d = static_cast<uint64_t>(*p - '0');
     if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
     v = v * 10 + d;
@@ -187,10 +187,10 @@ const char* scan_digits(const char* p, const char* end, uint64_t& value, bool& o
   skip_space(r);
   const char* s = r.p;
   if (s != r.end && *s == '+') ++s;
-  if (s == r.end || !is(*s, k_digit)) return fail(r, what);
+  if (s == r.end || !is(*s, kDigit)) return fail(r, what);
   bool overflow = false;
   const char* e = scan_digits(s, r.end, out, overflow);
-  if (e != r.end && is(*e, k_number_tail)) return fail(r, what);
+  if (e != r.end && is(*e, kNumberTail)) return fail(r, what);
   if (overflow || (bits < 64 && out >> bits != 0)) [[unlikely]] {
     return fail_at(r, r.p, what,
                    fmt::format("'{}', which does not fit in {} bits",
@@ -223,11 +223,11 @@ const char* scan_digits(const char* p, const char* end, uint64_t& value, bool& o
   const char* s = r.p;
   const bool negative = s != r.end && *s == '-';
   if (s != r.end && (*s == '-' || *s == '+')) ++s;
-  if (s == r.end || !is(*s, k_digit)) return fail(r, what);
+  if (s == r.end || !is(*s, kDigit)) return fail(r, what);
   uint64_t v = 0;
   bool overflow = false;
   const char* e = scan_digits(s, r.end, v, overflow);
-  if (e != r.end && is(*e, k_number_tail)) return fail(r, what);
+  if (e != r.end && is(*e, kNumberTail)) return fail(r, what);
   if (overflow || (negative && v > uint64_t{1} << 63)) [[unlikely]] {
     return fail_at(r, r.p, what,
                    fmt::format("'{}', which does not fit in 64 bits",
@@ -253,12 +253,12 @@ NumberShape scan_number(const char* p, const char* end) {
     ++s;
   }
   const char* digits = s;
-  while (s != end && is(*s, k_digit)) ++s;
+  while (s != end && is(*s, kDigit)) ++s;
   size_t count = static_cast<size_t>(s - digits);
   if (s != end && *s == '.') {
     ++s;
     const char* f = s;
-    while (s != end && is(*s, k_digit)) ++s;
+    while (s != end && is(*s, kDigit)) ++s;
     count += static_cast<size_t>(s - f);
     shape.has_fraction_or_exponent = true;
   }
@@ -266,8 +266,8 @@ NumberShape scan_number(const char* p, const char* end) {
   if (s != end && (*s == 'e' || *s == 'E')) {
     const char* t = s + 1;
     if (t != end && (*t == '+' || *t == '-')) ++t;
-    if (t != end && is(*t, k_digit)) {
-      while (t != end && is(*t, k_digit)) ++t;
+    if (t != end && is(*t, kDigit)) {
+      while (t != end && is(*t, kDigit)) ++t;
       s = t;
       shape.has_fraction_or_exponent = true;
     }
@@ -296,10 +296,10 @@ bool fast_decimal(const char* p, const char* end, double& out) {
     m = m * 10 + static_cast<uint64_t>(*p - '0');
     if (fraction >= 0) ++fraction;
   }
-  static constexpr double k_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   double v = static_cast<double>(m);
-  if (fraction > 0) v /= k_pow10[fraction];
+  if (fraction > 0) v /= kPow10[fraction];
   out = negative ? -v : v;
   return true;
 }
@@ -307,7 +307,7 @@ bool fast_decimal(const char* p, const char* end, double& out) {
 [[nodiscard]] bool read_double(Reader& r, double& out, std::string_view what) {
   skip_space(r);
   const NumberShape shape = scan_number(r.p, r.end);
-  if (shape.end == r.p || (shape.end != r.end && is(*shape.end, k_number_tail))) {
+  if (shape.end == r.p || (shape.end != r.end && is(*shape.end, kNumberTail))) {
     return fail(r, what);
   }
   if (!fast_decimal(r.p, shape.end, out)) {
@@ -414,7 +414,7 @@ const char* next_quote(const char* p, const char* end) {
 size_t count_signal_lines(const char* p, const char* end) {
   size_t count = 0;
   for (;;) {
-    while (p != end && is(*p, k_space)) ++p;
+    while (p != end && is(*p, kSpace)) ++p;
     if (!starts_with(p, end, "SG_ ")) return count;
     ++count;
     p = next_line(p, end);
@@ -440,7 +440,7 @@ bool read_new_symbols(Reader& r) {
     const std::string_view word = keyword_at(r.p, r.end);
     if (word.empty() || word == "BS_" || word == "BU_" || word == "BO_") return true;
     // The keyword must stand alone, not start a name such as "CM_x:" or a statement.
-    if (r.p + word.size() != r.end && is(r.p[word.size()], k_name)) return true;
+    if (r.p + word.size() != r.end && is(r.p[word.size()], kName)) return true;
     r.p += word.size();
   }
 }
@@ -482,7 +482,7 @@ bool at_line_start(const Reader& r, const char* p) {
 // Whether a statement the reader knows starts at p.
 bool statement_at(const Reader& r, const char* p) {
   const std::string_view word = keyword_at(p, r.end);
-  return (p + word.size() == r.end || !is(p[word.size()], k_name)) && is_statement_keyword(word);
+  return (p + word.size() == r.end || !is(p[word.size()], kName)) && is_statement_keyword(word);
 }
 
 // The pairs of VAL_ and VAL_TABLE_ up to their ';'. Real files often drop that ';': the list then
@@ -542,7 +542,7 @@ bool read_multiplexer(Reader& r, Multiplexer& out) {
   const std::string_view word = name_run(r.p, r.end);
   if (word == "M" || word == "m") {
     out.kind = MultiplexKind::multiplexor;
-  } else if (word.size() >= 2 && word[0] == 'm' && is(word[1], k_digit)) {
+  } else if (word.size() >= 2 && word[0] == 'm' && is(word[1], kDigit)) {
     bool overflow = false;
     const char* word_end = word.data() + word.size();
     const char* e = scan_digits(word.data() + 1, word_end, out.switch_value, overflow);
@@ -801,7 +801,7 @@ bool read_attribute_default(Reader& r, bool relation) {
   return true;
 }
 
-constexpr std::string_view k_value_what = "the value (a number or a quoted text)";
+constexpr std::string_view kValueWhat = "the value (a number or a quoted text)";
 
 bool read_attribute(Reader& r) {
   set_context(r, "BA_");
@@ -825,13 +825,13 @@ bool read_attribute(Reader& r) {
     std::string_view node;
     if (!read_name(r, node, "the node name")) return false;
     a.node = node;
-    if (!read_attribute_value(r, a.value, k_value_what)) return false;
+    if (!read_attribute_value(r, a.value, kValueWhat)) return false;
     if (!expect(r, ';', "';' after the value")) return false;
     r.db.node_attributes.push_back(std::move(a));
   } else if (object == "BO_") {
     MessageAttribute a{std::move(name), 0, {}};
     if (!read_message_id(r, a.message_id)) return false;
-    if (!read_attribute_value(r, a.value, k_value_what) ||
+    if (!read_attribute_value(r, a.value, kValueWhat) ||
         !expect(r, ';', "';' after the value")) {
       return false;
     }
@@ -843,7 +843,7 @@ bool read_attribute(Reader& r) {
     if (!read_name(r, signal, "the signal name")) return false;
     add_context(r, signal);
     a.signal_name = signal;
-    if (!read_attribute_value(r, a.value, k_value_what) ||
+    if (!read_attribute_value(r, a.value, kValueWhat) ||
         !expect(r, ';', "';' after the value")) {
       return false;
     }
@@ -853,7 +853,7 @@ bool read_attribute(Reader& r) {
     std::string_view variable;
     if (!read_name(r, variable, "the variable's name")) return false;
     a.env_var_name = variable;
-    if (!read_attribute_value(r, a.value, k_value_what) ||
+    if (!read_attribute_value(r, a.value, kValueWhat) ||
         !expect(r, ';', "';' after the value")) {
       return false;
     }
@@ -901,7 +901,7 @@ bool read_relation_attribute(Reader& r) {
     if (!read_name(r, signal, "the signal name")) return false;
     a.signal_name = signal;
   }
-  if (!read_attribute_value(r, a.value, k_value_what) || !expect(r, ';', "';' after the value")) {
+  if (!read_attribute_value(r, a.value, kValueWhat) || !expect(r, ';', "';' after the value")) {
     return false;
   }
   r.db.relation_attributes.push_back(std::move(a));
@@ -914,7 +914,7 @@ bool read_value_descriptions(Reader& r) {
   ValueDescription d;
   skip_space(r);
   std::string_view name;
-  if (r.p != r.end && is(*r.p, k_digit)) {
+  if (r.p != r.end && is(*r.p, kDigit)) {
     if (!read_message_id(r, d.message_id)) return false;
     if (!read_name(r, name, "the signal name")) return false;
     d.signal_name = name;
@@ -1027,7 +1027,7 @@ struct Statement {
 
 // Every keyword the reader knows. Those whose content the model does not hold are skipped like
 // unknown ones, but they still mark where a skipped line-oriented statement ends.
-constexpr Statement k_statements[] = {
+constexpr Statement kStatements[] = {
     {"VERSION", read_version},
     {"NS_", read_new_symbols},
     {"BS_", read_bit_timing},
@@ -1070,7 +1070,7 @@ StatementReader find_statement(std::string_view word) {
   // PERF: a short linear scan; SG_ and BA_ are the common ones, so test them first.
   if (word == "SG_") return read_signal;
   if (word == "BA_") return read_attribute;
-  for (const Statement& s : k_statements) {
+  for (const Statement& s : kStatements) {
     if (s.keyword == word) return s.read;
   }
   return nullptr;
@@ -1087,7 +1087,7 @@ bool read_statements(Reader& r) {
     if (r.p == r.end) return true;
     r.context_size = 0;
     const std::string_view word = keyword_at(r.p, r.end);
-    if (word.empty() || (r.p + word.size() != r.end && is(r.p[word.size()], k_name))) {
+    if (word.empty() || (r.p + word.size() != r.end && is(r.p[word.size()], kName))) {
       return fail(r, "a statement keyword");
     }
     r.p += word.size();
@@ -1123,7 +1123,7 @@ std::string found_text(const Reader& r) {
   // A number as far as it goes ("2" of "2+"), unless letters are glued to it ("12abc").
   const NumberShape number = scan_number(p, r.end);
   std::string_view run = name_run(p, r.end);
-  if (number.end != p && (number.end == r.end || !is(*number.end, k_number_tail))) {
+  if (number.end != p && (number.end == r.end || !is(*number.end, kNumberTail))) {
     run = std::string_view(p, static_cast<size_t>(number.end - p));
   }
   if (run.empty()) {
@@ -1131,9 +1131,9 @@ std::string found_text(const Reader& r) {
     if (byte < 0x20 || byte == 0x7F) return fmt::format("the byte 0x{:02X}", byte);
     run = std::string_view(p, 1);
   }
-  constexpr size_t k_max = 40;
-  if (run.size() <= k_max) return fmt::format("'{}'", run);
-  size_t cut = k_max;
+  constexpr size_t kMaxShown = 40;
+  if (run.size() <= kMaxShown) return fmt::format("'{}'", run);
+  size_t cut = kMaxShown;
   while (cut > 0 && (static_cast<uint8_t>(run[cut]) & 0xC0) == 0x80) --cut;
   return fmt::format("'{}…'", run.substr(0, cut));
 }

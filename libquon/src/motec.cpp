@@ -153,9 +153,9 @@ void write_record(std::byte* record, uint32_t k, uint32_t channel_count, uint64_
   //   0x10 u16 12001 + k   0x12 u16 5   0x14 u16 4   0x16 u16 sample rate (Hz)
   //   0x18 u16 ld_shift    0x1A u16 1   0x1C u16 ld_scale as given   0x1E u16 ld_decimal_places
   //   0x20 name (31 bytes + 0)   0x40 short name (7 bytes + 0)   0x48 unit (7 bytes, rest 0)
-  const uint32_t here = ld_header_size + ld_record_size * k;
-  put<uint32_t>(record + 0x00, k == 0 ? 0 : here - ld_record_size);
-  put<uint32_t>(record + 0x04, k + 1 == channel_count ? 0 : here + ld_record_size);
+  const uint32_t here = kLdHeaderSize + kLdRecordSize * k;
+  put<uint32_t>(record + 0x00, k == 0 ? 0 : here - kLdRecordSize);
+  put<uint32_t>(record + 0x04, k + 1 == channel_count ? 0 : here + kLdRecordSize);
   put<uint32_t>(record + 0x08, samples_offset);
   put<uint32_t>(record + 0x0C, static_cast<uint32_t>(sample_count));
   put<uint16_t>(record + 0x10, static_cast<uint16_t>(12001 + k));
@@ -202,7 +202,7 @@ bool fill_block(const ChannelBlock& block, std::span<std::byte> records, std::sp
 
   for (size_t s = 0; s < s_count; ++s) {
     const auto samples_offset = static_cast<uint32_t>(block.data_offset + 4 * n * s);
-    write_record(records.data() + ld_record_size * s, block.first_channel + static_cast<uint32_t>(s), channel_count,
+    write_record(records.data() + kLdRecordSize * s, block.first_channel + static_cast<uint32_t>(s), channel_count,
                  n, samples_offset, block.message->frequency, signals[s]);
   }
   if (n == 0) return true;
@@ -323,9 +323,9 @@ WorkList build_work_list(const DecodeOutput& output, double end) {
   // The length in 64 bits, checked: the caller refuses anything from 4 GiB on before creating
   // the file, and the u32 offsets below are exact whenever it does not.
   uint64_t length = 0;
-  bool overflow = __builtin_mul_overflow(channels, uint64_t{ld_record_size}, &length) ||
-                  __builtin_add_overflow(length, uint64_t{ld_header_size}, &length);
-  uint32_t offset = ld_header_size + ld_record_size * list.channel_count;
+  bool overflow = __builtin_mul_overflow(channels, uint64_t{kLdRecordSize}, &length) ||
+                  __builtin_add_overflow(length, uint64_t{kLdHeaderSize}, &length);
+  uint32_t offset = kLdHeaderSize + kLdRecordSize * list.channel_count;
   for (auto& block : list.blocks) {
     block.data_offset = offset;
     uint64_t bytes = 0;
@@ -371,8 +371,8 @@ void write_ld_header(std::span<std::byte> header, uint32_t channel_count) {
   //   0x5DE u32 0xD20822
   std::byte* h = header.data();
   put<uint32_t>(h + 0x000, 0x40);
-  put<uint32_t>(h + 0x008, ld_header_size);
-  put<uint32_t>(h + 0x00C, ld_header_size + ld_record_size * channel_count);
+  put<uint32_t>(h + 0x008, kLdHeaderSize);
+  put<uint32_t>(h + 0x00C, kLdHeaderSize + kLdRecordSize * channel_count);
   put<uint32_t>(h + 0x024, 0x6E2);
   put<uint16_t>(h + 0x042, 0x4240);
   put<uint16_t>(h + 0x044, 0x000F);

@@ -14,8 +14,8 @@
 namespace libquon {
 
 // Where the .ld layout starts: the header is this long and the channel records follow it.
-inline constexpr uint32_t ld_header_size = 0xB62;
-inline constexpr uint32_t ld_record_size = 124;
+inline constexpr uint32_t kLdHeaderSize = 0xB62;
+inline constexpr uint32_t kLdRecordSize = 124;
 
 // The latest frame time of a log over every id (unknown ids too), never below 0.0; NaN never wins.
 double end_time(const RunMap& frames);

@@ -279,15 +279,15 @@ std::expected<void, std::string> write_motec_files(const DecodeOutput& output, c
   if (auto made = create_pending(ld, dir.fd, ld_path, options.named_temporaries); !made) return made;
   if (auto sized = size_and_map(ld, mapping, work.file_length, ld_path); !sized) return sized;
   const std::span<std::byte> bytes(mapping.data, mapping.length);
-  write_ld_header(bytes.first(ld_header_size), work.channel_count);
+  write_ld_header(bytes.first(kLdHeaderSize), work.channel_count);
   std::vector<std::span<std::byte>> record_slices;
   std::vector<std::span<std::byte>> data_slices;
   record_slices.reserve(work.blocks.size());
   data_slices.reserve(work.blocks.size());
   for (const auto& block : work.blocks) {
     const size_t s_count = block.message->signals.size();
-    record_slices.push_back(bytes.subspan(ld_header_size + size_t{ld_record_size} * block.first_channel,
-                                          ld_record_size * s_count));
+    record_slices.push_back(bytes.subspan(kLdHeaderSize + size_t{kLdRecordSize} * block.first_channel,
+                                          kLdRecordSize * s_count));
     data_slices.push_back(bytes.subspan(block.data_offset, 4 * block.sample_count * s_count));
   }
   clock.lap(&WriteTimes::create);
