@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -23,8 +24,6 @@
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include <csignal>
 
 #include <fmt/format.h>
 
@@ -166,7 +165,7 @@ int run_timed(const std::vector<std::string>& args) {
       std::fprintf(stderr, "Error: %s\n", written.error().c_str());
       return 1;
     }
-    seconds_since(clock);
+    clock = std::chrono::steady_clock::now();  // the write timed its own phases
     output = {};
     const double t_free = seconds_since(clock);
     std::fprintf(stderr,

@@ -115,15 +115,7 @@ const char* release_read_pages(const char* from, const char* done) {
 // PERF: maps the next stretch of the chunk in one call, in place of a page fault for every few
 // pages that the parse reads (a no-op before Linux 5.14).
 void map_ahead(std::string_view chunk, const char* from) {
-  const auto page = static_cast<uintptr_t>(std::max<size_t>(page_size(), 1));
-  const char* to = std::min(from + kProgressStep, chunk.data() + chunk.size());
-  const auto first = reinterpret_cast<uintptr_t>(from) & ~(page - 1);
-  const auto last = reinterpret_cast<uintptr_t>(to);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_READ);  // only a hint
-}
-
-std::string not_enough_memory(const std::filesystem::path& log) {
-  return fmt::format("Not enough memory to decode the log '{}'", display_path(log));
+  advise_pages(from, std::min(from + kProgressStep, chunk.data() + chunk.size()), MADV_POPULATE_READ);
 }
 
 // ---- Join and sort -----------------------------------------------------------------------------
@@ -372,6 +364,10 @@ std::expected<DecodeOutput, std::string> decode_log(const dbc::Database& dbc, co
 }
 
 }  // namespace
+
+std::string not_enough_memory(const std::filesystem::path& log) {
+  return fmt::format("Not enough memory to decode the log '{}'", display_path(log));
+}
 
 std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const std::filesystem::path& log,
                                                 const DecodeOptions& options) {

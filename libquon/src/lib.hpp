@@ -42,4 +42,7 @@ struct DecodeOptions {
 std::expected<DecodeOutput, std::string> decode(const dbc::Database& dbc, const std::filesystem::path& log,
                                                 const DecodeOptions& options = {});
 
+// The message of a log whose work ran out of memory: "Not enough memory to decode the log '…'".
+std::string not_enough_memory(const std::filesystem::path& log);
+
 }  // namespace libquon

@@ -174,11 +174,8 @@ void write_record(std::byte* record, uint32_t k, uint32_t channel_count, uint64_
 // PERF: one call makes the whole slice's pages present and writable, in place of one page fault
 // per 4 KiB written; on kernels without MADV_POPULATE_WRITE (before 5.14) the writes fault them in.
 void prefault(std::span<std::byte> slice) {
-  const auto page = static_cast<uintptr_t>(std::max<size_t>(page_size(), 1));
   if (slice.empty()) return;
-  const auto first = reinterpret_cast<uintptr_t>(slice.data()) & ~(page - 1);
-  const auto end = reinterpret_cast<uintptr_t>(slice.data() + slice.size());
-  ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  advise_pages(slice.data(), slice.data() + slice.size(), MADV_POPULATE_WRITE);
 }
 
 // Scratch of one block in flight: S values of each kind, reused across the blocks of a task.

@@ -36,6 +36,12 @@ const void* drop_whole_pages(const void* from, const void* to) noexcept {
   return reinterpret_cast<const void*>(last);
 }
 
+void advise_pages(const void* from, const void* to, int advice) noexcept {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(from) / step() * step();
+  const auto last = reinterpret_cast<uintptr_t>(to);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
 void* map_huge_aligned(size_t bytes, bool reserve) {
   const uintptr_t length = round_up(bytes, step());
   // Map a huge page more than needed, then cut off the ends around the aligned part.

@@ -16,6 +16,10 @@ size_t page_size();
 // or `from` when no whole page lies inside.
 const void* drop_whole_pages(const void* from, const void* to) noexcept;
 
+// Advises the pages that hold [from, to) (a hint: failure changes nothing), e.g. MADV_POPULATE_READ
+// to map them in one call in place of a page fault each.
+void advise_pages(const void* from, const void* to, int advice) noexcept;
+
 // An anonymous read-write mapping of at least `bytes` bytes that starts on a huge-page boundary and
 // asks for huge pages; null when the system has no room. `reserve` false maps it without reserving
 // swap space, for buffers that are sized generously and filled only in part.

@@ -87,10 +87,6 @@ std::filesystem::path unique_ld_path(const std::filesystem::path& dir, const std
   return dir / (name + ".ld");
 }
 
-std::string out_of_memory(const std::filesystem::path& log) {
-  return fmt::format("Not enough memory to decode the log '{}'", display_path(log));
-}
-
 // One log: decoded, written and published; its result, or the message that ends the run.
 std::expected<FileResult, std::string> run_log(const dbc::Database& dbc, const std::filesystem::path& log,
                                                 const DecodeJob& job, StampSet& used_stamps) {
@@ -139,7 +135,7 @@ RunOutcome run_logs(const DecodeJob& job) {
     if (log_in_work == nullptr) {
       return std::unexpected(fmt::format("Not enough memory to read the DBC '{}'", display_path(job.dbc_path)));
     }
-    return std::unexpected(out_of_memory(*log_in_work));
+    return std::unexpected(not_enough_memory(*log_in_work));
   }
 }
 
