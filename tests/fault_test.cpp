@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 #include <tbb/task.h>
+#include <tbb/task_arena.h>
 
 #include "support.hpp"
 
@@ -43,20 +45,63 @@ std::atomic<int64_t> countdown{-1};  // allocations left before the failing one;
 std::atomic<int64_t> counted{0};     // allocations seen where one may fail
 Where where = Where::run_thread;
 thread_local bool on_run_thread = false;
-thread_local bool asking_the_pool = false;  // the pool allocates on its first question on a thread
+thread_local bool asking_the_pool = false;  // the pool may allocate while it answers
+
+// Asking a thread the pool has never seen whether it runs a task would make it one of the pool's
+// own (current_context() sets the pool up on that thread, and tears it down at the thread's end):
+// the chunk threads would then race the pool's set-up and tear-down. Such a thread runs no task.
+bool in_pool_task() {
+  if (tbb::this_task_arena::current_thread_index() == tbb::task_arena::not_initialized) return false;
+  return tbb::task::current_context() != nullptr;
+}
+
+// Where the pool library's code lies. Its own allocations never fail here: its scheduler is not
+// written to survive an exception thrown inside it, and how many it makes depends on timing.
+struct PoolCode {
+  uintptr_t begin[8] = {};
+  uintptr_t end[8] = {};
+  int count = 0;
+};
+const PoolCode pool_code = [] {
+  PoolCode code;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto& found = *static_cast<PoolCode*>(data);
+        if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "/libtbb.so") == nullptr) return 0;
+        for (int i = 0; i < info->dlpi_phnum && found.count < 8; ++i) {
+          const auto& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          found.begin[found.count] = info->dlpi_addr + segment.p_vaddr;
+          found.end[found.count] = found.begin[found.count] + segment.p_memsz;
+          ++found.count;
+        }
+        return 0;
+      },
+      &code);
+  return code;
+}();
+
+bool called_from_pool_code(const void* caller) {
+  const auto address = reinterpret_cast<uintptr_t>(caller);
+  for (int i = 0; i < pool_code.count; ++i) {
+    if (address >= pool_code.begin[i] && address < pool_code.end[i]) return true;
+  }
+  return false;
+}
 
 bool may_fail() {
   if (asking_the_pool) return false;
   asking_the_pool = true;
-  const bool in_pool_task = tbb::task::current_context() != nullptr;
+  const bool in_task = in_pool_task();
   asking_the_pool = false;
-  return where == Where::run_thread ? on_run_thread && !in_pool_task : in_pool_task;
+  return where == Where::run_thread ? on_run_thread && !in_task : in_task;
 }
 }  // namespace alloc_seam
 
 // Out of line, so that GCC does not see free() meet a pointer from new.
 [[gnu::noinline]] void* operator new(std::size_t size) {
-  if (alloc_seam::countdown.load(std::memory_order_relaxed) >= 0 && alloc_seam::may_fail()) {
+  if (alloc_seam::countdown.load(std::memory_order_relaxed) >= 0 &&
+      !alloc_seam::called_from_pool_code(__builtin_return_address(0)) && alloc_seam::may_fail()) {
     alloc_seam::counted.fetch_add(1, std::memory_order_relaxed);
     if (alloc_seam::countdown.fetch_sub(1) == 0) throw std::bad_alloc();
   }
@@ -728,6 +773,7 @@ SeamRun run_failing_allocation(const fs::path& out, std::vector<fs::path> logs, 
 
 TEST(faults, memory_running_out_in_a_run_ends_it_with_a_message_and_publishes_nothing) {
   using alloc_seam::Where;
+  ASSERT_GT(alloc_seam::pool_code.count, 0) << "the pool library's code was not found";
   TempDir work;
   const fs::path out = work.path / "out";
   fs::create_directory(out);
