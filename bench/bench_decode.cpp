@@ -57,14 +57,7 @@ void decode(benchmark::State& state) {
 BENCHMARK(decode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 // A 30 KB log: shorter than processors x page size, so every line is a chunk of its own.
-void decode_small_log(benchmark::State& state) {
-  const auto db = quon_bench::synthetic_dbc();
-  const std::filesystem::path path = std::filesystem::path(QUON_BENCH_DATA) / "synthetic-30k.asc";
-  std::filesystem::create_directories(path.parent_path());
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    const bool ok = quon_bench::write_log(f, db, 30'000);
-    if (std::fclose(f) != 0 || !ok) state.SkipWithError("cannot write the small log");
-  }
+void decode_once(benchmark::State& state, const libquon::dbc::Database& db, const std::filesystem::path& path) {
   for (auto _ : state) {
     auto out = libquon::decode(db, path);
     if (!out) {
@@ -73,6 +66,17 @@ void decode_small_log(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out);
   }
+}
+
+void decode_small_log(benchmark::State& state) {
+  const auto db = quon_bench::synthetic_dbc();
+  const std::filesystem::path path = std::filesystem::path(QUON_BENCH_DATA) / "synthetic-30k.asc";
+  std::filesystem::create_directories(path.parent_path());
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    const bool ok = quon_bench::write_log(f, db, 30'000);
+    if (std::fclose(f) != 0 || !ok) state.SkipWithError("cannot write the small log");
+  }
+  decode_once(state, db, path);
 }
 BENCHMARK(decode_small_log)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -100,17 +104,6 @@ struct QuietStderr {
     ::close(saved);
   }
 };
-
-void decode_once(benchmark::State& state, const libquon::dbc::Database& db, const std::filesystem::path& path) {
-  for (auto _ : state) {
-    auto out = libquon::decode(db, path);
-    if (!out) {
-      state.SkipWithError(out.error().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(out);
-  }
-}
 
 // A large generated DBC: `messages` messages of `signals` signals with `attributes` signal
 // attributes each (ld_decimal_places first), against a log of `frames` frames that cycles
