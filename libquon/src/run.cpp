@@ -37,10 +37,9 @@ void say(std::string_view line) {
 
 // The whole file as UTF-8 text.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  const auto opened = open_regular_file(path);
-  if (!opened) return std::unexpected(file_error("cannot open", path, opened.error()));
-  const FileDescriptor file(*opened);
-  const int fd = file.fd;
+  const auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file_error("cannot open", path, file.error()));
+  const int fd = file->fd;
   std::string text;
   struct stat info{};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
