@@ -4,12 +4,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +145,59 @@ TEST(quon_decode, fails_with_one_error_line_and_status_1) {
   const Exit usage = run_shell(tool_command({"only.dbc"}), work.path);
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(usage.err.starts_with("usage: quon-decode")) << usage.err;
+}
+
+TEST(quon_decode, refuses_a_bad_dbc_alike_with_and_without_timings) {
+  TempDir work;
+  const fs::path out = work.path / "out";
+  fs::create_directory(out);
+  const fs::path missing = work.path / "none.dbc";
+  const fs::path folder = work.path / "folder.dbc";
+  fs::create_directory(folder);
+  const fs::path pipe = work.path / "pipe.dbc";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path latin = work.path / "latin.dbc";
+  quon_test::write_file(latin, "VERSION \"caf\xE9\"\n");
+  const fs::path binary = work.path / "binary.dbc";
+  quon_test::write_file(binary, "\x01");
+  // Readable by its owner alone; another user reaches it through an open folder.
+  const fs::path owners_only = work.path / "owners-only.dbc";
+  fs::copy_file(data_dir / "run.dbc", owners_only);
+  fs::permissions(owners_only, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(work.path, fs::perms::all, fs::perm_options::add);
+  fs::permissions(out, fs::perms::all, fs::perm_options::add);
+
+  struct Case {
+    fs::path dbc;
+    std::string want;
+    bool other_user = false;
+  };
+  const Case cases[] = {
+      {missing, "Failed to read DBC: cannot open '" + missing.string() + "': No such file or directory"},
+      {folder, "Failed to read DBC: cannot open '" + folder.string() + "': it is a folder, not a file"},
+      {pipe, "Failed to read DBC: cannot open '" + pipe.string() + "': it is a named pipe, not a file"},
+      {latin, "Failed to read DBC: '" + latin.string() + "' is not valid UTF-8 text"},
+      {binary, "Failed to parse DBC: line 1, column 1: expected a statement keyword, found the byte 0x01"},
+      {owners_only, "Failed to read DBC: cannot open '" + owners_only.string() + "': Permission denied", true},
+  };
+  for (const auto& c : cases) {
+    for (const bool timings : {false, true}) {
+      SCOPED_TRACE(c.dbc.string() + (timings ? " with --timings" : ""));
+      if (c.other_user && ::geteuid() != 0) {
+        std::cerr << "not root: " << c.dbc << " is not tried as another user\n";
+        continue;
+      }
+      std::vector<std::string> args = {c.dbc.string(), out.string(), (data_dir / "first.asc").string()};
+      if (timings) args.insert(args.begin(), "--timings");
+      // A reader that waits on the pipe for a writer would hang here: the timeout ends it with 124.
+      const std::string as_user = c.other_user ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+      const Exit exit = run_shell("timeout 20 " + as_user + tool_command(args), work.path);
+      EXPECT_EQ(exit.status, 1);
+      EXPECT_EQ(exit.out, "");
+      EXPECT_EQ(exit.err, "Error: " + c.want + "\n");
+    }
+  }
+  EXPECT_EQ(quon_test::names_in(out), std::vector<std::string>{});
 }
 
 TEST(quon_decode, ends_a_run_on_a_full_disk_with_an_error_and_no_file_left) {

@@ -8,7 +8,6 @@
 // With --timings it writes the same files but runs each log's steps itself, one after another on
 // the main thread, and prints the wall time of each phase on stderr (for benchmarks); logs of one
 // start second replace each other there.
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -27,7 +26,6 @@
 
 #include <fmt/format.h>
 
-#include "libquon/src/dbc.hpp"
 #include "libquon/src/lib.hpp"
 #include "libquon/src/publish.hpp"
 #include "libquon/src/run.hpp"
@@ -130,19 +128,9 @@ double seconds_since(std::chrono::steady_clock::time_point& start) {
 // The steps of one run, timed phase by phase; the files are written and published as the run does.
 int run_timed(const std::vector<std::string>& args) {
   auto clock = std::chrono::steady_clock::now();
-  std::string text;
-  if (std::FILE* f = std::fopen(args[0].c_str(), "rb")) {
-    char buffer[1 << 16];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-    std::fclose(f);
-  } else {
-    const std::string message = libquon::file_error("cannot open", args[0], std::strerror(errno));
-    std::fprintf(stderr, "Error: Failed to read DBC: %s\n", message.c_str());
-    return 1;
-  }
-  const auto dbc = libquon::dbc::parse_dbc(text);
+  const auto dbc = libquon::read_dbc_file(args[0]);
   if (!dbc) {
-    std::fprintf(stderr, "Error: Failed to parse DBC: %s\n", dbc.error().c_str());
+    std::fprintf(stderr, "Error: %s\n", dbc.error().c_str());
     return 1;
   }
   std::fprintf(stderr, "dbc read + parse     %8.3f s\n", seconds_since(clock));
@@ -156,9 +144,7 @@ int run_timed(const std::vector<std::string>& args) {
     seconds_since(clock);
     uint64_t frames = 0;
     for (const auto& [id, list] : output->frames) frames += list.size();
-    std::string stamp = libquon::rfc3339(output->start);
-    std::ranges::replace(stamp, ':', '-');
-    const std::filesystem::path ld_path = std::filesystem::path(args[1]) / (stamp + ".ld");
+    const std::filesystem::path ld_path = std::filesystem::path(args[1]) / (libquon::file_stamp(output->start) + ".ld");
     libquon::WriteTimes write;
     if (auto written = libquon::write_motec_files(*output, ld_path, libquon::display_path(args[i]), {.times = &write});
         !written) {

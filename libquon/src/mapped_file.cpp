@@ -109,8 +109,22 @@ void unwatch(int slot) {
 
 }  // namespace
 
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    FileDescriptor old(std::move(*this));
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd >= 0) ::close(fd);
+}
+
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)),
+    : descriptor(std::move(other.descriptor)),
       data(std::exchange(other.data, nullptr)),
       size(std::exchange(other.size, 0)),
       watch(std::exchange(other.watch, -1)) {}
@@ -118,7 +132,7 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
     MappedFile old(std::move(*this));
-    fd = std::exchange(other.fd, -1);
+    descriptor = std::move(other.descriptor);
     data = std::exchange(other.data, nullptr);
     size = std::exchange(other.size, 0);
     watch = std::exchange(other.watch, -1);
@@ -126,25 +140,20 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   return *this;
 }
 
+// The descriptor member closes after this body has unmapped the file.
 MappedFile::~MappedFile() {
   unwatch(watch);
   if (data != nullptr) ::munmap(const_cast<char*>(data), size);
-  if (fd >= 0) ::close(fd);
 }
 
 bool MappedFile::was_cut() const { return watch >= 0 && g_watches[watch].cut.load(std::memory_order_acquire); }
 
-std::expected<int, std::string> open_regular_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::strerror(errno));
+std::expected<FileDescriptor, std::string> open_regular_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) return std::unexpected(std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(std::strerror(error));
-  }
-  if (S_ISREG(info.st_mode)) return fd;
-  ::close(fd);
+  if (::fstat(file.fd, &info) != 0) return std::unexpected(std::strerror(errno));
+  if (S_ISREG(info.st_mode)) return file;
   const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
                      : S_ISFIFO(info.st_mode) ? "a named pipe"
                      : S_ISSOCK(info.st_mode) ? "a socket"
@@ -154,11 +163,11 @@ std::expected<int, std::string> open_regular_file(const std::filesystem::path& p
 
 std::expected<MappedFile, std::string> map_file(const std::filesystem::path& path) {
   MappedFile file;
-  auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(fmt::format("Cannot open the log '{}': {}", display_path(path), fd.error()));
-  file.fd = *fd;
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(fmt::format("Cannot open the log '{}': {}", display_path(path), opened.error()));
+  file.descriptor = std::move(*opened);
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) {
+  if (::fstat(file.descriptor.fd, &info) != 0) {
     return std::unexpected(
         fmt::format("Cannot read the size of the log '{}': {}", display_path(path), std::strerror(errno)));
   }
@@ -167,7 +176,7 @@ std::expected<MappedFile, std::string> map_file(const std::filesystem::path& pat
   }
   const auto size = static_cast<size_t>(info.st_size);
   if (size == 0) return file;
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.descriptor.fd, 0);
   if (address == MAP_FAILED) {
     return std::unexpected(fmt::format("Cannot map the log '{}' into memory: {}", display_path(path), std::strerror(errno)));
   }

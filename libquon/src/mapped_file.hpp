@@ -14,8 +14,21 @@
 
 namespace libquon {
 
-struct MappedFile {
+// A file descriptor with one owner, closed when the record goes.
+struct FileDescriptor {
   int fd = -1;
+
+  FileDescriptor() = default;
+  explicit FileDescriptor(int owned) : fd(owned) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+};
+
+struct MappedFile {
+  FileDescriptor descriptor;  // kept open for the life of the mapping
   const char* data = nullptr;  // null for an empty file, which cannot be mapped
   size_t size = 0;
   int watch = -1;  // the mapping's slot among the watched ones, or -1
@@ -35,7 +48,7 @@ struct MappedFile {
 
 // Opens a regular file read-only and never waits: a named pipe would block the open until some
 // writer came. The error is the reason in words: the system's, or what the path is instead.
-std::expected<int, std::string> open_regular_file(const std::filesystem::path& path);
+std::expected<FileDescriptor, std::string> open_regular_file(const std::filesystem::path& path);
 
 // Opens the file and maps all of it read-only; the error names the file and gives the system's reason.
 std::expected<MappedFile, std::string> map_file(const std::filesystem::path& path);

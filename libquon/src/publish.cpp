@@ -229,20 +229,6 @@ struct PhaseClock {
 
 }  // namespace
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    FileDescriptor old(std::move(*this));
-    fd = std::exchange(other.fd, -1);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd >= 0) ::close(fd);
-}
-
 std::expected<void, std::string> write_motec_files(const DecodeOutput& output, const std::filesystem::path& ld_path,
                                                    std::string_view log_name, const WriteOptions& options) {
   PhaseClock clock{options.times};

@@ -13,21 +13,9 @@
 #include <string_view>
 
 #include "libquon/src/frames.hpp"
+#include "libquon/src/mapped_file.hpp"
 
 namespace libquon {
-
-// A file descriptor with one owner, closed when the record goes.
-struct FileDescriptor {
-  int fd = -1;
-
-  FileDescriptor() = default;
-  explicit FileDescriptor(int owned) : fd(owned) {}
-  FileDescriptor(FileDescriptor&& other) noexcept;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor();
-};
 
 // Wall-clock seconds of the write's phases and the .ld file's figures, for benchmarks.
 struct WriteTimes {

@@ -37,10 +37,9 @@ void say(std::string_view line) {
 
 // The whole file as UTF-8 text.
 std::expected<std::string, std::string> read_utf8_file(const std::filesystem::path& path) {
-  const auto opened = open_regular_file(path);
-  if (!opened) return std::unexpected(file_error("cannot open", path, opened.error()));
-  const FileDescriptor file(*opened);
-  const int fd = file.fd;
+  const auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file_error("cannot open", path, file.error()));
+  const int fd = file->fd;
   std::string text;
   struct stat info{};
   if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<size_t>(info.st_size));
@@ -56,6 +55,10 @@ std::expected<std::string, std::string> read_utf8_file(const std::filesystem::pa
   }
   if (!is_valid_utf8(text)) return std::unexpected(fmt::format("'{}' is not valid UTF-8 text", display_path(path)));
   return text;
+}
+
+std::string no_memory_for_dbc(const std::filesystem::path& path) {
+  return fmt::format("Not enough memory to read the DBC '{}'", display_path(path));
 }
 
 // The path's final name; a path without one (such as "a/..") shows whole.
@@ -98,9 +101,7 @@ std::expected<FileResult, std::string> run_log(const dbc::Database& dbc, const s
   say("Post processing");
   FileResult result = make_file_result(log, *output);
   say("Write to file...");
-  std::string stamp = result.date;
-  std::ranges::replace(stamp, ':', '-');
-  result.ld_path = unique_ld_path(job.output_dir, stamp, used_stamps);
+  result.ld_path = unique_ld_path(job.output_dir, file_stamp(output->start), used_stamps);
   if (auto written = write_motec_files(*output, result.ld_path, display_path(log)); !written) {
     return std::unexpected(std::move(written.error()));
   }
@@ -113,10 +114,8 @@ RunOutcome run_logs(const DecodeJob& job) {
   // reading; what the log held is freed on the way out, and nothing of it was published.
   const std::filesystem::path* log_in_work = nullptr;
   try {
-    const auto text = read_utf8_file(job.dbc_path);
-    if (!text) return std::unexpected("Failed to read DBC: " + text.error());
-    const auto dbc = dbc::parse_dbc(*text);
-    if (!dbc) return std::unexpected("Failed to parse DBC: " + dbc.error());
+    const auto dbc = read_dbc_file(job.dbc_path);
+    if (!dbc) return std::unexpected(dbc.error());
 
     if (!job.asc_paths.empty()) log_in_work = &job.asc_paths.front();
     std::vector<FileResult> results;
@@ -132,14 +131,24 @@ RunOutcome run_logs(const DecodeJob& job) {
     }
     return results;
   } catch (const std::bad_alloc&) {
-    if (log_in_work == nullptr) {
-      return std::unexpected(fmt::format("Not enough memory to read the DBC '{}'", display_path(job.dbc_path)));
-    }
+    if (log_in_work == nullptr) return std::unexpected(no_memory_for_dbc(job.dbc_path));
     return std::unexpected(not_enough_memory(*log_in_work));
   }
 }
 
 }  // namespace
+
+std::expected<dbc::Database, std::string> read_dbc_file(const std::filesystem::path& path) {
+  try {
+    const auto text = read_utf8_file(path);
+    if (!text) return std::unexpected("Failed to read DBC: " + text.error());
+    auto dbc = dbc::parse_dbc(*text);
+    if (!dbc) return std::unexpected("Failed to parse DBC: " + dbc.error());
+    return dbc;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(no_memory_for_dbc(path));
+  }
+}
 
 std::string rfc3339(const DateTime& start) {
   // Years outside 0..9999 have no RFC 3339 form; they keep a sign and at least four digits.
@@ -148,6 +157,12 @@ std::string rfc3339(const DateTime& start) {
       year < 0 ? fmt::format("-{:04}", -static_cast<int64_t>(year)) : fmt::format("{:04}", year);
   return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year_text, start.month, start.day, start.hour,
                      start.minute, start.second);
+}
+
+std::string file_stamp(const DateTime& start) {
+  std::string stamp = rfc3339(start);
+  std::ranges::replace(stamp, ':', '-');
+  return stamp;
 }
 
 FileResult make_file_result(const std::filesystem::path& log, DecodeOutput& output) {

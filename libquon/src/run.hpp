@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "libquon/src/dbc.hpp"
 #include "libquon/src/frames.hpp"
 
 namespace libquon {
@@ -48,8 +49,17 @@ struct DecodeJob {
   std::function<void(Report)> post;
 };
 
+// The DBC file read as UTF-8 text and parsed, or the message that ends a run: "Failed to read
+// DBC: …", "Failed to parse DBC: …", or "Not enough memory to read the DBC '…'". A pipe or a
+// folder is refused, never waited on or read as empty.
+std::expected<dbc::Database, std::string> read_dbc_file(const std::filesystem::path& path);
+
 // The RFC 3339 text of a log's start, taken as UTC: 2024-06-12T15:14:15Z.
 std::string rfc3339(const DateTime& start);
+
+// The stamp a log's output files are named by: its RFC 3339 start with '-' for ':', which some
+// file systems refuse in names: 2024-06-12T15-14-15Z.
+std::string file_stamp(const DateTime& start);
 
 // The log's result texts and counts from its decode; `ld_path` is left empty. The error frames
 // are moved out of `output` (the .ld writer does not read them).
