@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -33,6 +34,20 @@
 #include "quongui/src/windows.hpp"
 
 Q_IMPORT_QML_PLUGIN(QuonPlugin)
+
+namespace {
+// Every allocation on a thread fails while this is set there: memory has run out for it.
+thread_local bool fail_allocations = false;
+}  // namespace
+
+// Out of line, so that GCC does not see free() meet a pointer from new.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (fail_allocations) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -331,6 +346,65 @@ TEST_F(app, a_worker_thread_that_cannot_start_ends_the_run_as_a_failed_run) {
       << text_of(main(), "status_text").toStdString();
   EXPECT_GT(text_of(main(), "status_text").size(), QStringLiteral("Error: ").size());
   EXPECT_EQ(quongui::results().window, nullptr);
+}
+
+TEST_F(app, a_run_whose_outcome_cannot_be_posted_still_ends_with_a_fixed_failure) {
+  *selection = {"/a.dbc", {"/l/1.asc"}, "/out"};
+  worker->script = [](libquon::DecodeJob& job) {
+    libquon::Report report = libquon::RunOutcome(std::vector<libquon::FileResult>(1));
+    fail_allocations = true;
+    try {
+      job.post(std::move(report));
+    } catch (...) {
+      // Dropped, as decode_worker drops a report it cannot hand over.
+    }
+    fail_allocations = false;
+  };
+  raise("decode");
+  EXPECT_TRUE(read_property(main(), "busy").toBool());
+  ASSERT_TRUE(wait_until([&] { return !read_property(main(), "busy").toBool(); }));
+  EXPECT_EQ(text_of(main(), "status_text"),
+            "Error: The run ended, but there was not enough memory to show its report; any logs "
+            "it finished are in the output folder");
+  EXPECT_EQ(quongui::results().window, nullptr);
+
+  // The next run's outcome arrives as usual, and the fixed failure is not shown again.
+  worker->script = [](libquon::DecodeJob& job) {
+    job.post(libquon::RunOutcome(std::unexpected(std::string("Failed to parse DBC: line 3"))));
+  };
+  raise("decode");
+  ASSERT_TRUE(wait_until([&] { return !read_property(main(), "busy").toBool(); }));
+  drain_events();
+  EXPECT_EQ(text_of(main(), "status_text"), "Error: Failed to parse DBC: line 3");
+}
+
+TEST(posting, a_fallback_needs_no_memory_runs_once_on_the_ui_thread_and_never_once_cancelled) {
+  QThread* ui = QThread::currentThread();
+  int runs = 0;
+  bool on_ui_thread = false;
+  auto fallback = quongui::prepare_fallback([&] {
+    ++runs;
+    on_ui_thread = QThread::currentThread() == ui;
+  });
+  ASSERT_TRUE(fallback) << fallback.error();
+  std::thread([&] {
+    fail_allocations = true;
+    quongui::post_fallback(**fallback);
+    quongui::post_fallback(**fallback);
+    fail_allocations = false;
+  }).join();
+  EXPECT_TRUE(wait_until([&] { return runs > 0; }));
+  drain_events();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(on_ui_thread);
+
+  auto cancelled = quongui::prepare_fallback([&] { ++runs; });
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  quongui::cancel_fallback(**cancelled);
+  std::thread([&] { quongui::post_fallback(**cancelled); }).join();
+  QTest::qWait(50);
+  drain_events();
+  EXPECT_EQ(runs, 1);
 }
 
 TEST_F(app, a_report_posted_while_a_dialog_is_open_runs_after_it_closes) {

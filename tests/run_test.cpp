@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -173,6 +174,24 @@ TEST(decode_run, ends_with_the_output_error_when_the_directory_is_missing) {
             "cannot create '" + (missing / "2024-06-12T15-14-15Z.ld").string() + "': No such file or directory");
   EXPECT_EQ(record.stdout_text, "Post processing\nWrite to file...\n");
   EXPECT_TRUE(record.progress.empty());
+}
+
+TEST(decode_run, posts_a_fixed_failure_when_posting_the_outcome_throws) {
+  TempDir out;
+  std::vector<RunOutcome> outcomes;
+  auto job = quon_test::decode_job(data_dir / "run.dbc", {}, out.path, [&outcomes](Report report) {
+    auto& outcome = std::get<RunOutcome>(report);
+    if (outcomes.empty() && outcome) {
+      outcomes.push_back(std::move(outcome));
+      throw std::bad_alloc();
+    }
+    outcomes.push_back(std::move(outcome));
+  });
+  libquon::decode_worker(std::move(job));
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[0]);
+  ASSERT_FALSE(outcomes[1]);
+  EXPECT_EQ(outcomes[1].error(), "The run ended, but its report could not be handed over");
 }
 
 TEST(file_result, writes_unknown_ids_sorted_in_upper_case_hex) {

@@ -119,6 +119,43 @@ std::vector<quongui::ResultEntry> sample_entries() {
           {"c.asc", false, true}};
 }
 
+// `count` error frames at times start, start + 1, ...
+std::shared_ptr<const std::vector<libquon::ErrorFrame>> numbered_frames(int count, double start) {
+  std::vector<libquon::ErrorFrame> list;
+  for (int i = 0; i < count; ++i) list.push_back({start + i, 1, 0});
+  return frames(std::move(list));
+}
+
+// The time cell of the error table's topmost row in view, or "" when none shows.
+QString top_time_cell(QQuickItem* table) {
+  const qreal top = scene_rect(table).top();
+  std::vector<QQuickItem*> cells;
+  collect(
+      table,
+      [](QQuickItem* i) {
+        return i->isVisible() && i->property("display").isValid() && i->property("row").isValid();
+      },
+      cells);
+  for (QQuickItem* cell : cells) {
+    const QRectF r = scene_rect(cell);
+    if (r.left() < scene_rect(table).left() + 1 && r.top() <= top + 0.5 && r.bottom() > top + 0.5) {
+      return cell->property("display").toString();
+    }
+  }
+  return QString();
+}
+
+// Seven runs of two logs each, as the results list holds them after the seventh run.
+std::vector<quongui::ResultEntry> seven_runs() {
+  std::vector<quongui::ResultEntry> rows;
+  for (int run = 1; run <= 7; ++run) {
+    rows.push_back({QStringLiteral("Run %1 — 10:00:0%1").arg(run), true, run == 7});
+    rows.push_back({QStringLiteral("a%1.asc").arg(run), false, false});
+    rows.push_back({QStringLiteral("b%1.asc").arg(run), false, false});
+  }
+  return rows;
+}
+
 }  // namespace
 
 class WindowsTest : public QObject {
@@ -725,6 +762,86 @@ class WindowsTest : public QObject {
     quongui::set_error_rows(win.get(), frames({}));
     QTRY_COMPARE(table->property("rows").toInt(), 0);
     QCOMPARE(header_texts(), titles);
+  }
+
+  void every_selection_starts_the_error_table_at_its_first_row() {
+    WindowPtr win = results_window();
+    QQuickWindow* w = shown(win.get());
+    QVERIFY(w);
+    write_property(win.get(), "current_index", 1);
+    settle(w);
+    QQuickItem* table = item(win.get(), "error_table_view");
+    QVERIFY(table);
+    const auto scroll_to_end = [&] {
+      QTRY_VERIFY(table->property("contentHeight").toReal() > table->height());
+      table->setProperty("contentY", table->property("contentHeight").toReal() - table->height());
+      settle(w);
+      QVERIFY(table->property("contentY").toReal() > 0);
+    };
+    quongui::set_error_rows(win.get(), numbered_frames(200, 0));
+    QTRY_COMPARE(top_time_cell(table), QStringLiteral("0"));
+    scroll_to_end();
+    QVERIFY(top_time_cell(table).toInt() > 100);
+
+    // Another log as long, a shorter one that still scrolls, and the first log again: each
+    // shows its first row, whichever row count it replaces.
+    struct Next {
+      int count;
+      double start;
+    };
+    for (const Next next : {Next{200, 1000}, Next{60, 5000}, Next{200, 0}}) {
+      const QString first = QString::number(next.start);
+      scroll_to_end();
+      quongui::set_error_rows(win.get(), numbered_frames(next.count, next.start));
+      QTRY_COMPARE(table->property("rows").toInt(), next.count);
+      settle(w);
+      QTRY_COMPARE(top_time_cell(table), first);
+      QCOMPARE(table->property("contentY").toReal(), table->property("originY").toReal());
+    }
+  }
+
+  void the_selected_row_is_scrolled_into_view() {
+    WindowPtr win = results_window();
+    QQuickWindow* w = shown(win.get());
+    QVERIFY(w);
+    QQuickItem* list = item(win.get(), "result_list");
+    const auto in_view = [&](int index) {
+      for (QQuickItem* row : rows_of(win.get())) {
+        if (row->property("index").toInt() != index || !row->isVisible()) continue;
+        return scene_rect(list).contains(scene_rect(row));
+      }
+      return false;  // no delegate for it: far outside the view
+    };
+    // As a finished run presents itself: the rows first, then its first file selected.
+    std::vector<quongui::ResultEntry> entries = seven_runs();
+    QVERIFY(26.0 * entries.size() > list->height());
+    quongui::set_entries(win.get(), entries);
+    write_property(win.get(), "current_index", 19);
+    settle(w);
+    QVERIFY(in_view(19));
+    QVERIFY(in_view(18));  // its header with the badge, just above it
+
+    // Scrolled back to the top by the user, the next run's first file comes into view again.
+    list->setProperty("contentY", list->property("originY"));
+    settle(w);
+    QVERIFY(!in_view(19));
+    entries[18].is_newest = false;
+    entries.push_back({QStringLiteral("Run 8 — 10:00:08"), true, true});
+    entries.push_back({QStringLiteral("a8.asc"), false, false});
+    quongui::set_entries(win.get(), entries);
+    write_property(win.get(), "current_index", 22);
+    settle(w);
+    QVERIFY(in_view(22));
+    QVERIFY(in_view(21));
+
+    // Selecting a row above the view brings it back; rows already in view stay where they are.
+    write_property(win.get(), "current_index", 1);
+    settle(w);
+    QVERIFY(in_view(1));
+    const qreal y = list->property("contentY").toReal();
+    write_property(win.get(), "current_index", 2);
+    settle(w);
+    QCOMPARE(list->property("contentY").toReal(), y);
   }
 
   void the_left_pane_stays_280_px_and_the_window_minimum_follows_the_content() {

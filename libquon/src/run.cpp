@@ -27,6 +27,9 @@ namespace libquon {
 
 namespace {
 
+// The outcome posted in place of one that could not be posted.
+constexpr std::string_view kReportLost = "The run ended, but its report could not be handed over";
+
 // One progress line on standard output, flushed so that it keeps its place among the line
 // reports on standard error.
 void say(std::string_view line) {
@@ -196,10 +199,18 @@ void decode_worker(DecodeJob job) {
     } catch (const std::exception& e) {
       outcome = std::unexpected(fmt::format("The run failed unexpectedly: {}", e.what()));
     }
-    if (job.post) job.post(Report(std::move(outcome)));
+    if (!job.post) return;
+    try {
+      job.post(Report(std::move(outcome)));
+      return;
+    } catch (...) {
+    }
+    // The report could not be handed over, most likely for want of memory; what it held is
+    // freed by now. Whoever waits for the run's end gets a short fixed failure instead.
+    job.post(Report(RunOutcome(std::unexpected(std::string(kReportLost)))));
   } catch (...) {
-    // No memory left even for the message, or the report could not be handed over: it is
-    // dropped, like any report that cannot be delivered.
+    // Not even that could be handed over: it is dropped, like any report that cannot be
+    // delivered.
   }
 }
 

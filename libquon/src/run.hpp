@@ -67,7 +67,8 @@ FileResult make_file_result(const std::filesystem::path& log, DecodeOutput& outp
 
 // The body of a run's worker thread: decodes every log, writes and publishes its .ld and .ldx,
 // posts one Progress per log and then one RunOutcome. Throws nothing: memory running out ends
-// the run with a message naming the log, like any other failure.
+// the run with a message naming the log, like any other failure. When posting the outcome
+// throws, a short fixed failure is posted in its place.
 void decode_worker(DecodeJob job);
 
 }  // namespace libquon

@@ -12,6 +12,16 @@
 
 namespace quongui {
 
+namespace {
+
+// Shown when the run's own last report could not be posted. The run has ended, so that no
+// button stays disabled, and any logs it finished are in the output folder.
+constexpr const char* kReportLost =
+    "The run ended, but there was not enough memory to show its report; any logs it finished "
+    "are in the output folder";
+
+}  // namespace
+
 QString display_text(const std::filesystem::path& path) {
   return QString::fromStdString(libquon::repair_utf8(path.native()));
 }
@@ -75,18 +85,34 @@ void decode(const InputSelection& selection, const WindowHandle& main_window,
   job.asc_paths = selection.asc_paths;
   job.output_dir = *selection.output_dir;
   job.file_count = n;
+  // Posting the outcome allocates, and may fail; the run must end anyway, or `busy` would stay
+  // set for good. So a fixed failure is prepared now, to be posted without memory instead.
+  auto prepared = prepare_fallback([main_window] {
+    finish_run(main_window, libquon::RunOutcome(std::unexpected(std::string(kReportLost))));
+  });
+  if (!prepared) {
+    finish_run(main_window, libquon::RunOutcome(std::unexpected(std::move(prepared.error()))));
+    return;
+  }
+  const std::shared_ptr<FallbackPost> fallback = std::move(*prepared);
   // The job's main_window: the engine knows no windows, so the handle lives in this closure.
   // The worker calls it; the handle is copied there and resolved only inside the posted
   // operation, on the UI thread, where report_progress and finish_run run.
-  job.post = [handle = main_window](libquon::Report report) {
+  job.post = [handle = main_window, last = fallback](libquon::Report report) {
     if (auto* progress = std::get_if<libquon::Progress>(&report)) {
       post_to_ui([handle, done = progress->done, total = progress->total] {
         report_progress(handle, done, total);
       });
-    } else {
-      post_to_ui([handle, outcome = std::get<libquon::RunOutcome>(std::move(report))]() mutable {
-        finish_run(handle, std::move(outcome));
-      });
+      return;
+    }
+    try {
+      post_to_ui(
+          [handle, last, outcome = std::get<libquon::RunOutcome>(std::move(report))]() mutable {
+            cancel_fallback(*last);
+            finish_run(handle, std::move(outcome));
+          });
+    } catch (...) {
+      post_fallback(*last);
     }
   };
   if (QObject* window = resolve(main_window)) {
@@ -96,6 +122,7 @@ void decode(const InputSelection& selection, const WindowHandle& main_window,
   try {
     std::thread(worker, std::move(job)).detach();
   } catch (const std::system_error& error) {
+    cancel_fallback(*fallback);
     finish_run(main_window, libquon::RunOutcome(std::unexpected(
                                 std::string("cannot start the decode thread: ") + error.what())));
   }

@@ -89,10 +89,12 @@ int main(int /*argc*/, char** argv) {
   if (status != 0 && !cannot_draw) {
     std::fprintf(stderr, "quon: the event loop ended with status %d\n", status);
   }
-  // A run may still be going on its detached thread. Its files are unnamed until published, so
-  // they go with the process; only a publish under way is let finish, so no pair is left half
-  // renamed. Leave without running static destructors, which the run could still be using (the
-  // thread pool, the standard streams); flush what was written.
+  // A run may still be going on its detached thread. Where the file system has unnamed files
+  // (O_TMPFILE), the files it writes have no name until published, so they go with the process;
+  // elsewhere they are written under hidden `.{name}.…` names, and one being written stays
+  // behind, as when a run is killed. Only a publish under way is let finish, so no pair is left
+  // half renamed. Leave without running static destructors, which the run could still be using
+  // (the thread pool, the standard streams); flush what was written.
   libquon::stop_publishing();
   std::fflush(nullptr);
   std::_Exit(status == 0 ? 0 : 1);

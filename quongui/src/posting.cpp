@@ -3,9 +3,15 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <utility>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace quongui {
 
@@ -65,6 +71,49 @@ bool post_to_ui(std::function<void()> operation) {
   return QMetaObject::invokeMethod(
       app, [operation = std::move(operation)]() mutable { run_or_hold(operation); },
       Qt::QueuedConnection);
+}
+
+FallbackPost::~FallbackPost() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::expected<std::shared_ptr<FallbackPost>, std::string> prepare_fallback(
+    std::function<void()> operation) {
+  auto fallback = std::make_shared<FallbackPost>();
+  fallback->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fallback->fd < 0) {
+    return std::unexpected(std::string("cannot prepare the run's last report: ") +
+                           std::strerror(errno));
+  }
+  // The notifier reads the eventfd in the UI thread's loop. Parented to the application, so it
+  // goes with the application if it never fires; its handler keeps the eventfd open till then.
+  auto* notifier =
+      new QSocketNotifier(fallback->fd, QSocketNotifier::Read, QCoreApplication::instance());
+  fallback->notifier = notifier;
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                   [fallback, operation = std::move(operation)]() mutable {
+                     uint64_t count = 0;
+                     while (::read(fallback->fd, &count, sizeof count) < 0 && errno == EINTR) {
+                     }
+                     if (fallback->notifier.isNull()) return;  // already ran
+                     cancel_fallback(*fallback);
+                     run_or_hold(operation);
+                   });
+  return fallback;
+}
+
+void post_fallback(const FallbackPost& fallback) noexcept {
+  const uint64_t one = 1;
+  // A failed write (the counter cannot overflow from one run) leaves nothing else to try.
+  while (::write(fallback.fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void cancel_fallback(FallbackPost& fallback) {
+  if (fallback.notifier.isNull()) return;
+  fallback.notifier->setEnabled(false);
+  fallback.notifier->deleteLater();
+  fallback.notifier = nullptr;
 }
 
 PostingScope::PostingScope() {

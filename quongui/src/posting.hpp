@@ -4,9 +4,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <expected>
 #include <functional>
+#include <memory>
+#include <string>
 
 namespace quongui {
 
@@ -27,6 +31,29 @@ QObject* resolve(const WindowHandle& handle);
 // Safe from any thread. Returns false, dropping the operation, when no loop takes posts (see
 // PostingScope); the caller is not told anything else.
 bool post_to_ui(std::function<void()> operation);
+
+// An operation prepared on the UI thread to be posted later from any thread by a path that
+// needs no memory and cannot throw: for the last report of a run, which must arrive even when
+// posting the report itself failed. The operation runs at most once, like a post: in the UI
+// thread's event loop, held back while a dialog is open.
+struct FallbackPost {
+  int fd = -1;                         // an eventfd; a write to it posts
+  QPointer<QSocketNotifier> notifier;  // UI thread only; null once posted or cancelled
+  FallbackPost() = default;
+  ~FallbackPost();
+  FallbackPost(const FallbackPost&) = delete;
+  FallbackPost& operator=(const FallbackPost&) = delete;
+};
+
+// Prepares `operation` on the UI thread; the message says what failed.
+std::expected<std::shared_ptr<FallbackPost>, std::string> prepare_fallback(
+    std::function<void()> operation);
+
+// Posts the prepared operation. Safe from any thread; allocates nothing and throws nothing.
+void post_fallback(const FallbackPost& fallback) noexcept;
+
+// The operation will not be needed: it never runs. UI thread only.
+void cancel_fallback(FallbackPost& fallback);
 
 // Posts are taken only while one of these lives. main() keeps one from just after the
 // application object exists until just before it goes away, so a worker that outlives the

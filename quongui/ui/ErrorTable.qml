@@ -46,6 +46,18 @@ Item {
             ScrollBar.vertical: ScrollBar {}
             ScrollBar.horizontal: ScrollBar {}
 
+            // The window's one model is reset for each selected log, and a reset keeps the
+            // view where it was scrolled; each log starts at its first row.
+            Connections {
+                target: table.model
+                ignoreUnknownSignals: true
+
+                function onModelReset() {
+                    table.contentX = table.originX
+                    table.contentY = table.originY
+                }
+            }
+
             // A click or the arrow keys move the current row, which is highlighted; it stays
             // inside the table.
             selectionModel: ItemSelectionModel {}

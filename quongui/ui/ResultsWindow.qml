@@ -24,6 +24,14 @@ ApplicationWindow {
 
     signal select(int index)
 
+    // The selected row stays in view: a run that ends selects its first file, which may lie
+    // below the rows the list shows.
+    function show_current_row() {
+        if (root.current_index >= 0 && root.current_index < list.count)
+            list.positionViewAtIndex(root.current_index, ListView.Contain)
+    }
+    onCurrent_indexChanged: show_current_row()
+
     title: "Decode results"
     width: 900
     height: 520
@@ -58,6 +66,8 @@ ApplicationWindow {
                 clip: true
                 model: root.entries
                 ScrollBar.vertical: ScrollBar {}
+                onModelChanged: root.show_current_row()
+                onCountChanged: root.show_current_row()
 
                 delegate: ResultRow {
                     width: ListView.view.width
