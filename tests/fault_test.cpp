@@ -137,8 +137,8 @@ T get(const std::string& bytes, size_t at) {
   return value;
 }
 
-// A .ld file's channels by name: record fields and samples, free of the block order, which
-// follows a hash map's order and may change from one run to the next.
+// A .ld file's channels by name: record fields and samples, read through the records' offsets,
+// so that two files compare channel by channel and a difference names the channel it is in.
 std::map<std::string, std::vector<int64_t>> channels_of(const std::string& ld) {
   std::map<std::string, std::vector<int64_t>> channels;
   const auto count = get<uint32_t>(ld, 0x56);

@@ -32,8 +32,8 @@ struct FileDescriptor {
 // Wall-clock seconds of the write's phases and the .ld file's figures, for benchmarks.
 struct WriteTimes {
   double work_list = 0.0;  // end time and work list
-  double create = 0.0;     // create, size and map the .ld, write its header
-  double fill = 0.0;       // records and samples
+  double create = 0.0;     // create, size and map the .ld
+  double fill = 0.0;       // its header, records and samples
   double ldx = 0.0;        // the .ldx, and the .ld's mapping released
   double publish = 0.0;    // both files given their names
   uint32_t channel_count = 0;
@@ -44,6 +44,8 @@ struct WriteOptions {
   WriteTimes* times = nullptr;
   // Tests only: write under hidden names made with O_EXCL, as on file systems without unnamed files.
   bool named_temporaries = false;
+  // Tests only: publish as on file systems that refuse renameat2's flags (NFS, many FUSE ones).
+  bool plain_renames = false;
 };
 
 // Writes the log's .ld file and its .ldx beside it, then publishes both as `ld_path` and the same
