@@ -246,6 +246,7 @@ void restore_ld(PendingFile& ld, const PlacedLd& placed, const std::string& fina
       ld.hidden_name.clear();
       return;
     case OldLd::linked:
+      // Should that fail, the old .ld stays under its hidden name and the new one goes.
       if (::renameat(dir, placed.backup.c_str(), dir, final_name.c_str()) != 0) ::unlinkat(dir, final_name.c_str(), 0);
       return;
     case OldLd::none:
