@@ -103,15 +103,9 @@ void fill_into_memory(benchmark::State& state) {
   const double end = libquon::end_time(output.frames);
   const auto work = libquon::build_work_list(output, end);
   std::vector<std::byte> file(work.file_length, std::byte{1});
-  std::vector<std::span<std::byte>> records;
-  std::vector<std::span<std::byte>> data;
-  for (const auto& block : work.blocks) {
-    const size_t s = block.message->signals.size();
-    records.push_back(std::span(file).subspan(libquon::kLdHeaderSize + 124 * size_t{block.first_channel}, 124 * s));
-    data.push_back(std::span(file).subspan(block.data_offset, 4 * block.sample_count * s));
-  }
+  const auto slices = libquon::ld_slices(work, file);
   for (auto _ : state) {
-    if (!libquon::fill_channels(work.blocks, records, data, end)) state.SkipWithError("fill failed");
+    if (!libquon::fill_channels(work.blocks, slices.records, slices.data, end)) state.SkipWithError("fill failed");
   }
 }
 BENCHMARK(fill_into_memory)->ArgNames({"ids", "seconds", "floats"})->Args({200, 800, 0})->Args({200, 800, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

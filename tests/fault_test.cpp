@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <link.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -137,8 +138,8 @@ T get(const std::string& bytes, size_t at) {
   return value;
 }
 
-// A .ld file's channels by name: record fields and samples, free of the block order, which
-// follows a hash map's order and may change from one run to the next.
+// A .ld file's channels by name: record fields and samples, read through the records' offsets,
+// so that two files compare channel by channel and a difference names the channel it is in.
 std::map<std::string, std::vector<int64_t>> channels_of(const std::string& ld) {
   std::map<std::string, std::vector<int64_t>> channels;
   const auto count = get<uint32_t>(ld, 0x56);
@@ -461,7 +462,11 @@ struct ChildSetup {
   rlim_t file_size = RLIM_INFINITY;      // RLIMIT_FSIZE, bytes
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS, bytes
   bool closed_pipes = false;             // stdout and stderr a pipe whose reading end is already closed
+  uid_t user = 0;                        // runs as this user and the group of that number; 0: as the test
 };
+
+// A user the tests run quon-decode as beside root, to share a folder with it.
+constexpr uid_t kOtherUser = 65534;
 
 struct Child {
   pid_t pid = -1;
@@ -498,6 +503,11 @@ Child start_decode(const std::vector<std::string>& args, const fs::path& dir, co
     const rlimit space{setup.address_space, setup.address_space};
     if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0 ||
         ::setrlimit(RLIMIT_AS, &space) != 0) {
+      ::_exit(126);
+    }
+    const uid_t user = setup.user;
+    if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+                      ::setresuid(user, user, user) != 0)) {
       ::_exit(126);
     }
     ::execv(argv[0], argv.data());
@@ -592,6 +602,7 @@ TEST(faults, hostile_output_folders_and_limits_end_soundly) {
   const std::string ldx = std::string(kFirstStamp) + ".ldx";
   const fs::path mux_dbc = multiplexed_dbc(work.path);
   const fs::path huge_log = long_log(work.path, "40000000.000000");  // a 3.2 GB .ld
+  fs::permissions(work.path, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));  // others pass
 
   // Every case writes `log` into a folder prepared by `plant`; the folder then holds `want`, or,
   // when `want` is empty, exactly what it held before the run.
@@ -609,7 +620,29 @@ TEST(faults, hostile_output_folders_and_limits_end_soundly) {
     write_file(out / ld, second.ld);
     write_file(out / ldx, second.ldx);
   };
+  // A folder any user writes to, where each may remove or replace only their own files (like /tmp),
+  // holding the previous pair, which is root's; the run is another user's.
+  const auto shared_folder = [&](const fs::path& out) {
+    previous_pair(out);
+    fs::permissions(out, fs::perms::all | fs::perms::sticky_bit);
+  };
   const Case cases[] = {
+      {"a shared sticky folder: another user's .ldx, no .ld",
+       [&](const fs::path& out) {
+         shared_folder(out);
+         fs::remove(out / ld);
+       },
+       run_dbc, first_log, {.user = kOtherUser}, 1, "Error: cannot publish 'X/" + ldx + "': Operation not permitted",
+       std::nullopt},
+      {"a shared sticky folder: another user's pair", shared_folder, run_dbc, first_log, {.user = kOtherUser}, 1,
+       "Error: cannot publish 'X/" + ld + "': Operation not permitted", std::nullopt},
+      {"a shared sticky folder: one's own .ld beside another user's .ldx",
+       [&](const fs::path& out) {
+         shared_folder(out);
+         ASSERT_EQ(::chown((out / ld).c_str(), kOtherUser, kOtherUser), 0);
+       },
+       run_dbc, first_log, {.user = kOtherUser}, 1, "Error: cannot publish 'X/" + ldx + "': Operation not permitted",
+       std::nullopt},
       {"symlinks to outside files at both names",
        [&](const fs::path& out) {
          write_file(outside / "a", "outside a");
@@ -653,6 +686,7 @@ TEST(faults, hostile_output_folders_and_limits_end_soundly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (!address_limits_work && c.setup.address_space != RLIM_INFINITY) continue;
+    if (c.setup.user != 0 && ::geteuid() != 0) continue;  // only root runs a program as another user
     const fs::path out = work.path / ("out" + std::to_string(round++));
     fs::create_directory(out);
     c.plant(out);
@@ -864,6 +898,45 @@ TEST(faults, read_only_output_folder_ends_the_run_with_the_reason) {
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(without_line_reports(exit.err),
             "Error: cannot create '" + (disk / kFirstStamp).string() + ".ld': Read-only file system\n");
+}
+
+// Runs quon-decode on `log` into `out` in a private mount namespace where `file` is mounted over
+// `name`; status 77 when that mount cannot be made. The namespace takes the mount with it.
+Exit decode_with_file_mounted(const fs::path& file, const fs::path& name, const fs::path& out, const fs::path& log,
+                              const fs::path& work) {
+  const fs::path err = work / "stderr.txt";
+  const std::string script = "mount --bind " + quoted(file.string()) + " " + quoted(name.string()) +
+                             " 2>/dev/null || exit 77; " + quoted(QUON_DECODE_BIN) + " " + quoted(run_dbc.string()) +
+                             " " + quoted(out.string()) + " " + quoted(log.string()) + " >/dev/null";
+  const int raw = std::system(("unshare -rm sh -c " + quoted(script) + " 2>" + quoted(err.string())).c_str());
+  Exit exit;
+  exit.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  exit.err = read_file(err);
+  if (exit.err.find("unshare") != std::string::npos) exit.status = 77;
+  return exit;
+}
+
+TEST(faults, ldx_name_that_is_a_mount_point_leaves_the_older_ld_byte_for_byte) {
+  // A file mounted over the .ldx's name refuses its rename (EBUSY) once the .ld has its name.
+  TempDir work;
+  const Pair first = reference_pair(first_log, work.path);
+  const std::string ld = std::string(kFirstStamp) + ".ld";
+  const std::string ldx = std::string(kFirstStamp) + ".ldx";
+  write_file(work.path / "busy", "busy");
+  for (const bool older_ld : {true, false}) {
+    SCOPED_TRACE(older_ld ? "an older .ld" : "no .ld");
+    const fs::path out = work.path / (older_ld ? "with-ld" : "without-ld");
+    fs::create_directory(out);
+    write_file(out / ldx, first.ldx);
+    if (older_ld) write_file(out / ld, first.ld);
+    const auto before = folder_state(out);
+    const Exit exit = decode_with_file_mounted(work.path / "busy", out / ldx, out, data_dir / "same_second.asc", work.path);
+    if (exit.status == 77) GTEST_SKIP() << "cannot mount a file over another here";
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(without_line_reports(exit.err),
+              "Error: cannot publish '" + (out / ldx).string() + "': Device or resource busy\n");
+    EXPECT_EQ(folder_state(out), before);
+  }
 }
 
 TEST(faults, disk_that_fills_up_at_the_side_file_leaves_no_partial_ld) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ using quon_test::write_file;
 
 namespace dbc = libquon::dbc;
 namespace fs = std::filesystem;
+using Options = libquon::WriteOptions;
 
 // A log of one message at 100 Hz with one 8-bit signal and a frame at 10 s: a 7038-byte .ld.
 struct SmallLog {
@@ -47,18 +49,26 @@ struct SmallLog {
   }
 };
 
-// Both ways of making a file before it has its name: unnamed, and under a hidden O_EXCL name.
-const bool ways[] = {false, true};
-
-std::string way_name(bool named) { return named ? "hidden names" : "unnamed files"; }
+// The ways of making a file before it has its name (unnamed, or under a hidden O_EXCL name) and
+// of publishing it (exchanging renames, or plain renames with a hard link keeping the old .ld).
+struct Way {
+  std::string name;
+  Options options;
+};
+const Way ways[] = {
+    {"unnamed files", {}},
+    {"hidden names", {.named_temporaries = true}},
+    {"unnamed files, plain renames", {.plain_renames = true}},
+    {"hidden names, plain renames", {.named_temporaries = true, .plain_renames = true}},
+};
 
 TEST(publish, writes_both_files_with_mode_0666_less_the_umask_and_nothing_else) {
   const SmallLog log;
-  for (const bool named : ways) {
-    SCOPED_TRACE(way_name(named));
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
     TempDir dir;
     const mode_t old_mask = ::umask(027);
-    const auto written = libquon::write_motec_files(log.output, dir.path / "x.ld", "x.asc", {.named_temporaries = named});
+    const auto written = libquon::write_motec_files(log.output, dir.path / "x.ld", "x.asc", way.options);
     ::umask(old_mask);
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"x.ld", "x.ldx"}));
@@ -86,9 +96,9 @@ TEST(publish, replaces_what_holds_the_names_and_never_follows_or_opens_it) {
       {"a named pipe", [](const fs::path& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }},
       {"a symlink to /dev/zero", [](const fs::path& name, const fs::path&) { fs::create_symlink("/dev/zero", name); }},
   };
-  for (const bool named : ways) {
+  for (const auto& way : ways) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(way_name(named) + ": " + c.what);
+      SCOPED_TRACE(way.name + ": " + c.what);
       TempDir work;
       const fs::path out = work.path / "out";
       fs::create_directory(out);
@@ -98,7 +108,7 @@ TEST(publish, replaces_what_holds_the_names_and_never_follows_or_opens_it) {
       write_file(outside_ldx, "keep me too");
       c.plant(out / "x.ld", outside_ld);
       c.plant(out / "x.ldx", outside_ldx);
-      const auto written = libquon::write_motec_files(log.output, out / "x.ld", "x.asc", {.named_temporaries = named});
+      const auto written = libquon::write_motec_files(log.output, out / "x.ld", "x.asc", way.options);
       ASSERT_TRUE(written) << written.error();
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "x.ld")));
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "x.ldx")));
@@ -113,14 +123,14 @@ TEST(publish, replaces_what_holds_the_names_and_never_follows_or_opens_it) {
 
 // Runs the write under a file-size limit of `bytes`, with SIGXFSZ ignored as the programs do.
 std::expected<void, std::string> write_under_size_limit(const libquon::DecodeOutput& output, const fs::path& ld,
-                                                        rlim_t bytes, bool named) {
+                                                        rlim_t bytes, const Options& options) {
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
   EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   rlimit small = old_limit;
   small.rlim_cur = bytes;
   EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = libquon::write_motec_files(output, ld, "x.asc", {.named_temporaries = named});
+  auto result = libquon::write_motec_files(output, ld, "x.asc", options);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   return result;
@@ -134,39 +144,39 @@ TEST(publish, failed_log_changes_neither_name) {
 
   struct Case {
     std::string what;
-    std::function<std::expected<void, std::string>(const fs::path& ld, bool named)> write;
+    std::function<std::expected<void, std::string>(const fs::path& ld, const Options& options)> write;
     std::string want;  // the message, X standing for the folder
   };
   const Case cases[] = {
       {"a multiplexed message with samples due",
-       [&](const fs::path& ld, bool named) {
-         return libquon::write_motec_files(muxed.output, ld, "x.asc", {.named_temporaries = named});
+       [&](const fs::path& ld, const Options& options) {
+         return libquon::write_motec_files(muxed.output, ld, "x.asc", options);
        },
        "Multiplex not implemented"},
       {"a .ld of 4 GiB or more",
-       [&](const fs::path& ld, bool named) {
-         return libquon::write_motec_files(huge.output, ld, "x.asc", {.named_temporaries = named});
+       [&](const fs::path& ld, const Options& options) {
+         return libquon::write_motec_files(huge.output, ld, "x.asc", options);
        },
        "cannot write 'X/x.ld' for log 'x.asc': the .ld file would be 26214003038 bytes long, and a .ld file must "
        "stay below 4 GiB (4294967296 bytes)"},
       {"a disk too full for the .ld (a file-size limit)",
-       [&](const fs::path& ld, bool named) { return write_under_size_limit(log.output, ld, 1000, named); },
+       [&](const fs::path& ld, const Options& options) { return write_under_size_limit(log.output, ld, 1000, options); },
        "cannot size 'X/x.ld' to 7038 bytes: File too large"},
       {"a folder at the .ldx's name",
-       [&](const fs::path& ld, bool named) {
+       [&](const fs::path& ld, const Options& options) {
          fs::remove(ld.parent_path() / "x.ldx");
          fs::create_directory(ld.parent_path() / "x.ldx");
-         return libquon::write_motec_files(log.output, ld, "x.asc", {.named_temporaries = named});
+         return libquon::write_motec_files(log.output, ld, "x.asc", options);
        },
        "cannot publish 'X/x.ldx': Is a directory"},
   };
-  for (const bool named : ways) {
+  for (const auto& way : ways) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(way_name(named) + ": " + c.what);
+      SCOPED_TRACE(way.name + ": " + c.what);
       TempDir dir;
       write_file(dir.path / "x.ld", "old ld");
       write_file(dir.path / "x.ldx", "old ldx");
-      const auto result = c.write(dir.path / "x.ld", named);
+      const auto result = c.write(dir.path / "x.ld", way.options);
       ASSERT_FALSE(result);
       std::string want = c.want;
       if (const size_t x = want.find("X/"); x != std::string::npos) want.replace(x, 1, dir.path.string());
@@ -176,6 +186,47 @@ TEST(publish, failed_log_changes_neither_name) {
         EXPECT_EQ(read_file(dir.path / "x.ldx"), "old ldx");
       }
       EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"x.ld", "x.ldx"}));  // no hidden file left
+    }
+  }
+}
+
+// A file mounted over a name (root only), unmounted when the record goes.
+struct BindMount {
+  fs::path target;
+  bool mounted = false;
+  BindMount(const fs::path& source, fs::path at) : target(std::move(at)) {
+    mounted = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  ~BindMount() {
+    if (mounted) ::umount2(target.c_str(), MNT_DETACH);
+  }
+};
+
+TEST(publish, a_failed_ldx_rename_puts_the_ld_name_back_as_it_was) {
+  // A mount point at the .ldx's name refuses the rename (EBUSY), after the .ld has its name.
+  const SmallLog log;
+  for (const auto& way : ways) {
+    for (const bool old_ld : {true, false}) {
+      SCOPED_TRACE(way.name + (old_ld ? ": an older .ld" : ": no .ld"));
+      TempDir work;
+      const fs::path out = work.path / "out";
+      fs::create_directory(out);
+      write_file(work.path / "busy", "busy");
+      write_file(out / "x.ldx", "old ldx");
+      if (old_ld) write_file(out / "x.ld", "old ld");
+      const BindMount mount(work.path / "busy", out / "x.ldx");
+      if (!mount.mounted) GTEST_SKIP() << "cannot mount a file over another here (needs root)";
+      const auto result = libquon::write_motec_files(log.output, out / "x.ld", "x.asc", way.options);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "cannot publish '" + (out / "x.ldx").string() + "': Device or resource busy");
+      if (old_ld) {
+        EXPECT_EQ(read_file(out / "x.ld"), "old ld");
+        EXPECT_EQ(names_in(out), (std::vector<std::string>{"x.ld", "x.ldx"}));
+      } else {
+        EXPECT_EQ(names_in(out), std::vector<std::string>{"x.ldx"});
+      }
     }
   }
 }

@@ -7,18 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -190,12 +186,8 @@ bool fill_block(const ChannelBlock& block, std::span<std::byte> records, std::sp
   const auto& signals = block.message->signals;
   const size_t s_count = signals.size();
   if (s_count == 0) return true;
+  if (refuses_multiplexed(block)) return false;
   const uint64_t n = block.sample_count;
-  if (n > 0) {
-    for (const auto& signal : signals) {
-      if (signal.multiplexer.kind != dbc::MultiplexKind::plain) return false;
-    }
-  }
 
   for (size_t s = 0; s < s_count; ++s) {
     const auto samples_offset = static_cast<uint32_t>(block.data_offset + 4 * n * s);
@@ -317,8 +309,8 @@ WorkList build_work_list(const DecodeOutput& output, double end) {
   }
   list.channel_count = static_cast<uint32_t>(channels);
 
-  // The length in 64 bits, checked: the caller refuses anything from 4 GiB on before creating
-  // the file, and the u32 offsets below are exact whenever it does not.
+  // The length in 64 bits, checked: check_ld refuses anything from 4 GiB on before the file is
+  // created, and the u32 offsets below are exact whenever it does not.
   uint64_t length = 0;
   bool overflow = __builtin_mul_overflow(channels, uint64_t{kLdRecordSize}, &length) ||
                   __builtin_add_overflow(length, uint64_t{kLdHeaderSize}, &length);
@@ -333,6 +325,40 @@ WorkList build_work_list(const DecodeOutput& output, double end) {
   list.length_overflows = overflow;
   list.file_length = overflow ? std::numeric_limits<uint64_t>::max() : length;
   return list;
+}
+
+bool refuses_multiplexed(const ChannelBlock& block) {
+  if (block.sample_count == 0) return false;
+  return std::ranges::any_of(block.message->signals, [](const ChannelSignal& signal) {
+    return signal.multiplexer.kind != dbc::MultiplexKind::plain;
+  });
+}
+
+std::expected<void, std::string> check_ld(const WorkList& work, const std::filesystem::path& ld_path,
+                                          std::string_view log_name) {
+  if (work.length_overflows || work.file_length >= (uint64_t{1} << 32)) {
+    const std::string size = work.length_overflows ? std::string("more than 18446744073709551615")
+                                                   : fmt::format("{}", work.file_length);
+    return std::unexpected(fmt::format(
+        "cannot write '{}' for log '{}': the .ld file would be {} bytes long, and a .ld file must stay below "
+        "4 GiB (4294967296 bytes)",
+        display_path(ld_path), log_name, size));
+  }
+  if (std::ranges::any_of(work.blocks, refuses_multiplexed)) return std::unexpected("Multiplex not implemented");
+  return {};
+}
+
+LdSlices ld_slices(const WorkList& work, std::span<std::byte> file) {
+  LdSlices slices;
+  slices.records.reserve(work.blocks.size());
+  slices.data.reserve(work.blocks.size());
+  for (const auto& block : work.blocks) {
+    const size_t s_count = block.message->signals.size();
+    slices.records.push_back(
+        file.subspan(kLdHeaderSize + size_t{kLdRecordSize} * block.first_channel, kLdRecordSize * s_count));
+    slices.data.push_back(file.subspan(block.data_offset, 4 * block.sample_count * s_count));
+  }
+  return slices;
 }
 
 std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blocks,
@@ -358,6 +384,12 @@ std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blo
   handoff_in(&failed);
   if (failed) return std::unexpected("Multiplex not implemented");
   return {};
+}
+
+std::expected<void, std::string> write_ld(const WorkList& work, std::span<std::byte> file, double end) {
+  write_ld_header(file.first(kLdHeaderSize), work.channel_count);
+  const LdSlices slices = ld_slices(work, file);
+  return fill_channels(work.blocks, slices.records, slices.data, end);
 }
 
 void write_ld_header(std::span<std::byte> header, uint32_t channel_count) {

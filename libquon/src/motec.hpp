@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libquon/src/frames.hpp"
@@ -60,12 +61,32 @@ struct WorkList {
 // Orders the log's messages by ascending CAN id, counts channels and lays out the blocks for end time T.
 WorkList build_work_list(const DecodeOutput& output, double end);
 
+// Whether the fill refuses the block: it has samples due (N > 0) and holds a multiplexed signal.
+bool refuses_multiplexed(const ChannelBlock& block);
+
+// Refuses, before any file is made, a work list whose .ld would be 4 GiB or more (the message
+// names `ld_path` and the log) and one with a block the fill refuses.
+std::expected<void, std::string> check_ld(const WorkList& work, const std::filesystem::path& ld_path,
+                                          std::string_view log_name);
+
+// Where each block's channel records and samples lie in a .ld file of work.file_length bytes.
+struct LdSlices {
+  std::vector<std::span<std::byte>> records;  // 124 * S bytes for block b
+  std::vector<std::span<std::byte>> data;     // 4 * N * S bytes for block b
+};
+
+LdSlices ld_slices(const WorkList& work, std::span<std::byte> file);
+
 // Fills every block: samples into data_slices[b] (4 * N * S bytes) and the channel records into
-// record_slices[b] (124 * S bytes). Fails with "Multiplex not implemented" for a block with
-// N > 0 that holds a multiplexed signal; that block writes nothing.
+// record_slices[b] (124 * S bytes). Fails with "Multiplex not implemented" for a block that
+// refuses_multiplexed; that block writes nothing.
 std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blocks,
                                                std::span<const std::span<std::byte>> record_slices,
                                                std::span<const std::span<std::byte>> data_slices, double end);
+
+// Writes the whole .ld of the work list into `file` (work.file_length bytes, zeroed beforehand):
+// header, channel records and samples.
+std::expected<void, std::string> write_ld(const WorkList& work, std::span<std::byte> file, double end);
 
 // Writes the .ld header for `channel_count` channels into the first 0xB62 bytes (zeroed beforehand).
 void write_ld_header(std::span<std::byte> header, uint32_t channel_count);

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -178,42 +178,118 @@ struct FolderLock {
   }
 };
 
-// Renames both files over their final names, under the folder's lock: the pair a name shows is
-// always one log's. Everything that can fail or allocate happens before the first rename, so
-// the renames either all happen or, barring an I/O error, none does.
-std::expected<void, std::string> publish_pair(std::span<PendingFile* const> files,
-                                              std::span<const std::filesystem::path> final_paths,
-                                              std::span<const std::string> final_names, int dir) {
-  const FolderLock folder(dir);
-  const std::lock_guard process(publishing());
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (auto linked = link_hidden(*files[i], final_paths[i]); !linked) return linked;
-  }
-  // A folder in the way is the one thing that makes a rename of a file over a name fail.
-  for (size_t i = 0; i < files.size(); ++i) {
-    struct stat info{};
-    if (::fstatat(dir, final_names[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-      return std::unexpected(file_error("cannot publish", final_paths[i], reason(EISDIR)));
+// Whether renameat2 refused its flags themselves (the kernel or the file system lacks them), as
+// opposed to refusing the names.
+bool rename_flags_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// What stood at the .ld's final name before the new .ld took it, and so how to put it back.
+enum class OldLd {
+  none,       // nothing: removing the new .ld restores the folder
+  exchanged,  // swapped into the new file's hidden name: a second exchange swaps it back
+  linked,     // still linked under `backup`: renaming that back restores it
+  lost,       // replaced, with no way back (a file system with neither exchange nor hard links)
+};
+
+struct PlacedLd {
+  OldLd old = OldLd::none;
+  std::string backup;  // OldLd::linked: the old .ld's hidden second name
+};
+
+// Gives the new .ld its final name and keeps what stood there within reach, so that publish_pair
+// can put it back should the .ldx fail.
+std::expected<PlacedLd, std::string> place_ld(PendingFile& ld, const std::string& final_name,
+                                              const std::filesystem::path& final_path, bool plain_renames) {
+  const int dir = ld.dir;
+  if (!plain_renames) {
+    if (::renameat2(dir, ld.hidden_name.c_str(), dir, final_name.c_str(), RENAME_NOREPLACE) == 0) {
+      ld.hidden_name.clear();
+      return PlacedLd{};
+    }
+    if (errno == EEXIST &&
+        ::renameat2(dir, ld.hidden_name.c_str(), dir, final_name.c_str(), RENAME_EXCHANGE) == 0) {
+      return PlacedLd{.old = OldLd::exchanged, .backup = {}};  // `ld` now names the old .ld
+    }
+    if (!rename_flags_unsupported(errno)) {
+      return std::unexpected(file_error("cannot publish", final_path, reason(errno)));
     }
   }
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (::renameat(dir, files[i]->hidden_name.c_str(), dir, final_names[i].c_str()) != 0) {
-      return std::unexpected(file_error("cannot publish", final_paths[i], reason(errno)));
+  // Without exchange: a second name keeps the old .ld while the new one is renamed over it.
+  PlacedLd placed{.old = OldLd::lost, .backup = {}};
+  while (true) {
+    std::string backup = hidden_name_for(final_path);
+    if (::linkat(dir, final_name.c_str(), dir, backup.c_str(), 0) == 0) {
+      placed = PlacedLd{.old = OldLd::linked, .backup = std::move(backup)};
+      break;
     }
-    files[i]->hidden_name.clear();
+    if (errno == EEXIST) continue;  // the random name clashed; draw another
+    if (errno == ENOENT) placed.old = OldLd::none;
+    break;
   }
-  return {};
+  if (::renameat(dir, ld.hidden_name.c_str(), dir, final_name.c_str()) != 0) {
+    const int error = errno;
+    if (placed.old == OldLd::linked) ::unlinkat(dir, placed.backup.c_str(), 0);
+    return std::unexpected(file_error("cannot publish", final_path, reason(error)));
+  }
+  ld.hidden_name.clear();
+  return placed;
 }
 
-// The message list holds a multiplexed signal where samples are due; the fill would refuse it.
-bool refuses_multiplexed(const WorkList& work) {
-  for (const auto& block : work.blocks) {
-    if (block.sample_count == 0) continue;
-    for (const auto& signal : block.message->signals) {
-      if (signal.multiplexer.kind != dbc::MultiplexKind::plain) return true;
+// Puts back what the .ld's final name held before place_ld. Nothing here allocates or throws.
+void restore_ld(PendingFile& ld, const PlacedLd& placed, const std::string& final_name) {
+  const int dir = ld.dir;
+  switch (placed.old) {
+    case OldLd::exchanged:
+      // Swapped back, the new .ld holds the hidden name and goes with `ld`.
+      if (::renameat2(dir, ld.hidden_name.c_str(), dir, final_name.c_str(), RENAME_EXCHANGE) == 0) return;
+      // The old .ld is kept, over the new one if it can be, else under its hidden name.
+      ::renameat(dir, ld.hidden_name.c_str(), dir, final_name.c_str());
+      ld.hidden_name.clear();
+      return;
+    case OldLd::linked:
+      // Should that fail, the old .ld stays under its hidden name and the new one goes.
+      if (::renameat(dir, placed.backup.c_str(), dir, final_name.c_str()) != 0) ::unlinkat(dir, final_name.c_str(), 0);
+      return;
+    case OldLd::none:
+    case OldLd::lost:
+      // Without the old .ld, no .ld at all is better than one beside a .ldx it does not match.
+      ::unlinkat(dir, final_name.c_str(), 0);
+      return;
+  }
+}
+
+// Renames both files over their final names, under the folder's lock: the pair a name shows is
+// always one log's. The .ld goes first, with what stood at its name kept aside; should the .ldx's
+// rename fail (a name another user owns in a sticky folder, a mount point, an I/O error), the .ld's
+// name is put back as it was. Other Quon processes wait on the lock; other programs that change
+// these names meanwhile are not guarded against.
+std::expected<void, std::string> publish_pair(PendingFile& ld, PendingFile& ldx,
+                                              const std::filesystem::path& ld_path,
+                                              const std::filesystem::path& ldx_path, bool plain_renames) {
+  const FolderLock folder(ld.dir);
+  const std::lock_guard process(publishing());
+  const std::string ld_name = ld_path.filename().native();
+  const std::string ldx_name = ldx_path.filename().native();
+  if (auto linked = link_hidden(ld, ld_path); !linked) return linked;
+  if (auto linked = link_hidden(ldx, ldx_path); !linked) return linked;
+  // An exchange would swap a folder at the .ld's name out to a hidden name, and a rename of a file
+  // over a folder fails: a folder at either name is refused before anything moves.
+  for (const auto& [name, path] : {std::pair{&ld_name, &ld_path}, std::pair{&ldx_name, &ldx_path}}) {
+    struct stat info{};
+    if (::fstatat(ld.dir, name->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      return std::unexpected(file_error("cannot publish", *path, reason(EISDIR)));
     }
   }
-  return false;
+  auto placed = place_ld(ld, ld_name, ld_path, plain_renames);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  if (::renameat(ldx.dir, ldx.hidden_name.c_str(), ldx.dir, ldx_name.c_str()) != 0) {
+    const int error = errno;
+    restore_ld(ld, *placed, ld_name);
+    return std::unexpected(file_error("cannot publish", ldx_path, reason(error)));
+  }
+  ldx.hidden_name.clear();
+  // An exchanged old .ld goes with `ld`, under the hidden name it now holds.
+  if (placed->old == OldLd::linked) ::unlinkat(ld.dir, placed->backup.c_str(), 0);
+  return {};
 }
 
 struct PhaseClock {
@@ -239,15 +315,7 @@ std::expected<void, std::string> write_motec_files(const DecodeOutput& output, c
     options.times->file_length = work.file_length;
   }
   clock.lap(&WriteTimes::work_list);
-  if (work.length_overflows || work.file_length >= (uint64_t{1} << 32)) {
-    const std::string size = work.length_overflows ? std::string("more than 18446744073709551615")
-                                                   : fmt::format("{}", work.file_length);
-    return std::unexpected(fmt::format(
-        "cannot write '{}' for log '{}': the .ld file would be {} bytes long, and a .ld file must stay below "
-        "4 GiB (4294967296 bytes)",
-        display_path(ld_path), log_name, size));
-  }
-  if (refuses_multiplexed(work)) return std::unexpected("Multiplex not implemented");
+  if (auto checked = check_ld(work, ld_path, log_name); !checked) return checked;
 
   std::filesystem::path ldx_path = ld_path;
   ldx_path.replace_extension("ldx");
@@ -264,21 +332,9 @@ std::expected<void, std::string> write_motec_files(const DecodeOutput& output, c
   Mapping mapping;
   if (auto made = create_pending(ld, dir.fd, ld_path, options.named_temporaries); !made) return made;
   if (auto sized = size_and_map(ld, mapping, work.file_length, ld_path); !sized) return sized;
-  const std::span<std::byte> bytes(mapping.data, mapping.length);
-  write_ld_header(bytes.first(kLdHeaderSize), work.channel_count);
-  std::vector<std::span<std::byte>> record_slices;
-  std::vector<std::span<std::byte>> data_slices;
-  record_slices.reserve(work.blocks.size());
-  data_slices.reserve(work.blocks.size());
-  for (const auto& block : work.blocks) {
-    const size_t s_count = block.message->signals.size();
-    record_slices.push_back(bytes.subspan(kLdHeaderSize + size_t{kLdRecordSize} * block.first_channel,
-                                          kLdRecordSize * s_count));
-    data_slices.push_back(bytes.subspan(block.data_offset, 4 * block.sample_count * s_count));
-  }
   clock.lap(&WriteTimes::create);
 
-  if (auto filled = fill_channels(work.blocks, record_slices, data_slices, end); !filled) return filled;
+  if (auto filled = write_ld(work, std::span(mapping.data, mapping.length), end); !filled) return filled;
   clock.lap(&WriteTimes::fill);
 
   PendingFile ldx;
@@ -287,10 +343,9 @@ std::expected<void, std::string> write_motec_files(const DecodeOutput& output, c
   mapping.release();
   clock.lap(&WriteTimes::ldx);
 
-  PendingFile* const files[] = {&ld, &ldx};
-  const std::filesystem::path final_paths[] = {ld_path, ldx_path};
-  const std::string final_names[] = {ld_path.filename().native(), ldx_path.filename().native()};
-  if (auto published = publish_pair(files, final_paths, final_names, dir.fd); !published) return published;
+  if (auto published = publish_pair(ld, ldx, ld_path, ldx_path, options.plain_renames); !published) {
+    return published;
+  }
   clock.lap(&WriteTimes::publish);
   return {};
 }

@@ -20,8 +20,8 @@ namespace libquon {
 // Wall-clock seconds of the write's phases and the .ld file's figures, for benchmarks.
 struct WriteTimes {
   double work_list = 0.0;  // end time and work list
-  double create = 0.0;     // create, size and map the .ld, write its header
-  double fill = 0.0;       // records and samples
+  double create = 0.0;     // create, size and map the .ld
+  double fill = 0.0;       // its header, records and samples
   double ldx = 0.0;        // the .ldx, and the .ld's mapping released
   double publish = 0.0;    // both files given their names
   uint32_t channel_count = 0;
@@ -32,11 +32,14 @@ struct WriteOptions {
   WriteTimes* times = nullptr;
   // Tests only: write under hidden names made with O_EXCL, as on file systems without unnamed files.
   bool named_temporaries = false;
+  // Tests only: publish as on file systems that refuse renameat2's flags (NFS, many FUSE ones).
+  bool plain_renames = false;
 };
 
 // Writes the log's .ld file and its .ldx beside it, then publishes both as `ld_path` and the same
 // path with the extension "ldx". Refuses, before creating anything, a .ld of 4 GiB or more and a
-// message with multiplexed signals that has samples due. On failure neither name changes.
+// message with multiplexed signals that has samples due. On failure neither name changes, save on
+// a file system with neither exchanging renames nor hard links: there a failed .ldx loses the older .ld.
 // `log_name` names the log in messages.
 std::expected<void, std::string> write_motec_files(const DecodeOutput& output, const std::filesystem::path& ld_path,
                                                    std::string_view log_name, const WriteOptions& options = {});

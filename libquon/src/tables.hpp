@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace libquon {
@@ -18,12 +19,17 @@ namespace libquon {
 // with the table unchanged when there is no room for a larger one.
 template <typename Table>
 void make_room_for_key(Table& table) {
+  // Each entry is built anew from an rvalue of the old one: a map's const key is copied and its
+  // value moved, a set's key copied. Nothing of that may throw, or a table would be left half moved.
+  using Entry = typename Table::value_type;
+  static_assert(std::is_nothrow_constructible_v<Entry, decltype(std::move(*table.begin()))>,
+                "growing a table copies its keys and moves its values, which must not throw");
   const size_t capacity = table.bucket_count();
   // abseil grows a table of capacity c when it holds c - c / 8 keys (none is ever erased here);
   // 7c / 8 is never more, so the table grows here first.
   if (table.size() < capacity * 7 / 8) return;
   Table bigger(std::max<size_t>(2 * capacity + 1, 16));
-  for (auto& entry : table) bigger.insert(std::move(entry));  // moves only: no allocation
+  for (auto& entry : table) bigger.insert(std::move(entry));  // no allocation: `bigger` has room
   table.swap(bigger);
 }
 
