@@ -73,18 +73,18 @@ void check_same(const DecodeOutput& a, const DecodeOutput& b) {
   }
 }
 
-// Larger files are legal but would only slow the fuzzer down; the 4 GiB refusal is still tried.
+// Larger files are legal but would only slow the fuzzer down; the refusals are still tried.
 constexpr uint64_t kMaxWritten = uint64_t{8} << 20;
 
 void write_files(const DecodeOutput& out, const fs::path& log) {
   const double end = libquon::end_time(out.frames);
   check(end >= 0.0);
   const auto work = libquon::build_work_list(out, end);
-  const bool refused = work.length_overflows || work.file_length >= (uint64_t{1} << 32);
-  if (!refused && work.file_length > kMaxWritten) return;
-
   const fs::path ld = work_dir() / "out.ld";
   const fs::path ldx = work_dir() / "out.ldx";
+  const bool refused = !libquon::check_ld(work, ld, "fuzzed log");
+  if (!refused && work.file_length > kMaxWritten) return;
+
   const auto written = libquon::write_motec_files(out, ld, "fuzzed log");
   if (refused || !written) {
     check(!written && !written.error().empty());

@@ -316,31 +316,43 @@ TEST(faults, log_truncated_after_picking_decodes_the_lines_left) {
 
 TEST(faults, log_whose_times_jump_to_huge_values_is_refused_before_anything_is_allocated) {
   // Message 256 (2 signals) runs at 10 Hz: a frame at 1e12 s asks for 1e13 samples per channel.
+  // Id 999 is not in the DBC: a log of it alone has no channels, only an end time.
   TempDir work;
   const fs::path out = work.path / "out";
   fs::create_directory(out);
+  const fs::path old_ld = out / (std::string(kFirstStamp) + ".ld");
+  const fs::path old_ldx = out / (std::string(kFirstStamp) + ".ldx");
+  write_file(old_ld, "an older .ld");
+  write_file(old_ldx, "an older .ldx");
+  const std::string no_end = "a frame time is too large to be read as a number of seconds, so the log has no end time";
+  const auto length = [](const std::string& bytes) {
+    return "the .ld file would be " + bytes + " bytes long, and a .ld file must stay below 4 GiB (4294967296 bytes)";
+  };
   struct Case {
     std::string time;
-    std::string length;
+    std::string id;
+    std::string reason;
   };
+  const std::string beyond_doubles = "1" + std::string(400, '0') + ".0";  // reads as infinity
   const Case cases[] = {
-      {"1000000000000.000000", "80000000003162"},  // 0xB62 + 2 records + 4 * 2 * 1e13
-      {"1" + std::string(300, '0') + ".5", "more than 18446744073709551615"},
-      {"1" + std::string(400, '0') + ".0", "more than 18446744073709551615"},  // beyond the double range
+      {"1000000000000.000000", "256", length("80000000003162")},  // 0xB62 + 2 records + 4 * 2 * 1e13
+      {"1" + std::string(300, '0') + ".5", "256", length("more than 18446744073709551615")},
+      {beyond_doubles, "256", no_end},
+      {beyond_doubles, "999", no_end},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.time);
+    SCOPED_TRACE(c.time.substr(0, 20) + " " + c.id);
     const fs::path log = work.path / "jump.asc";
     write_file(log, "date Wed Jun 12 03:14:15 pm 2024\r\n"
-                    "0.000000 1 256 Rx D 8 16 39 0 0 0 0 0 0\r\n" +
-                        c.time + " 1 256 Rx D 8 16 39 0 0 0 0 0 0\r\n");
+                    "0.000000 1 " + c.id + " Rx D 8 16 39 0 0 0 0 0 0\r\n" +
+                        c.time + " 1 " + c.id + " Rx D 8 16 39 0 0 0 0 0 0\r\n");
     testing::internal::CaptureStderr();
     const auto record = run(run_dbc, {log}, out);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(error_of(record), "cannot write '" + (out / kFirstStamp).string() + ".ld' for log '" + log.string() +
-                                    "': the .ld file would be " + c.length +
-                                    " bytes long, and a .ld file must stay below 4 GiB (4294967296 bytes)");
-    EXPECT_TRUE(names_in(out).empty());
+    EXPECT_EQ(error_of(record), "cannot write '" + old_ld.string() + "' for log '" + log.string() + "': " + c.reason);
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{old_ld.filename().string(), old_ldx.filename().string()}));
+    EXPECT_EQ(read_file(old_ld), "an older .ld");
+    EXPECT_EQ(read_file(old_ldx), "an older .ldx");
   }
   // Nothing near the size of those files was ever held: the process peaked far below a GiB.
   rusage usage{};

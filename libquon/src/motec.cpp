@@ -290,6 +290,7 @@ int32_t to_sample(double value, const Conversion& c) {
 
 WorkList build_work_list(const DecodeOutput& output, double end) {
   WorkList list;
+  list.end = end;
   list.blocks.reserve(output.messages.size());
   // The map iterates in a different order in every process; ascending CAN ids make the same log
   // give the same file every time.
@@ -336,6 +337,14 @@ bool refuses_multiplexed(const ChannelBlock& block) {
 
 std::expected<void, std::string> check_ld(const WorkList& work, const std::filesystem::path& ld_path,
                                           std::string_view log_name) {
+  // A time beyond the double range reads as infinity; no sample count, file length or
+  // "Fastest Time" follows from such an end.
+  if (!std::isfinite(work.end)) {
+    return std::unexpected(fmt::format(
+        "cannot write '{}' for log '{}': a frame time is too large to be read as a number of seconds, so the log "
+        "has no end time",
+        display_path(ld_path), log_name));
+  }
   if (work.length_overflows || work.file_length >= (uint64_t{1} << 32)) {
     const std::string size = work.length_overflows ? std::string("more than 18446744073709551615")
                                                    : fmt::format("{}", work.file_length);

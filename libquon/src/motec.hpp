@@ -53,6 +53,7 @@ struct ChannelBlock {
 // The blocks of one log in file order, and what they make of the .ld file.
 struct WorkList {
   std::vector<ChannelBlock> blocks;  // points into the DecodeOutput it was built from
+  double end = 0.0;                  // end time T the blocks are laid out for
   uint32_t channel_count = 0;
   uint64_t file_length = 0;     // exact length of the .ld file, valid unless length_overflows
   bool length_overflows = false;  // the length does not even fit in 64 bits
@@ -64,8 +65,8 @@ WorkList build_work_list(const DecodeOutput& output, double end);
 // Whether the fill refuses the block: it has samples due (N > 0) and holds a multiplexed signal.
 bool refuses_multiplexed(const ChannelBlock& block);
 
-// Refuses, before any file is made, a work list whose .ld would be 4 GiB or more (the message
-// names `ld_path` and the log) and one with a block the fill refuses.
+// Refuses, before any file is made, a work list whose end time is not finite or whose .ld would
+// be 4 GiB or more (the messages name `ld_path` and the log), and one with a block the fill refuses.
 std::expected<void, std::string> check_ld(const WorkList& work, const std::filesystem::path& ld_path,
                                           std::string_view log_name);
 
