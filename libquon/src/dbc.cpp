@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -1218,29 +1219,31 @@ void reserve_lists(Reader& r, const char* p, const char* end) {
   r.value_type_sites.reserve(value_types);
 }
 
-constexpr size_t kNone = std::numeric_limits<size_t>::max();
+using SignalIndex = uint32_t;  // into ValueTypeIndex::signals
+constexpr SignalIndex kNone = std::numeric_limits<SignalIndex>::max();
 
-// The signals that one (message id, signal name) names, in file order: usually one; more where
-// the id or the name within a message is written twice. SIG_VALTYPE_ treats them alike, so the
-// checks and the type a statement gives are worked out per name, not per signal.
-struct NamedSignals {
+// One signal in the index of SIG_VALTYPE_. The signals that one (message id, signal name) names
+// are usually one; more where the id or the name within a message is written twice. A statement
+// treats them alike, so its checks and the type it gives are kept once, on the first of them (the
+// head), which chains the others in file order.
+struct IndexedSignal {
+  Signal* signal = nullptr;  // stays put while the statements are applied
   uint32_t message_id = 0;
-  std::string_view name;       // points into the model, which stays put meanwhile
-  size_t first = 0;            // into ValueTypeIndex::signals, the chain of them in file order
-  size_t last = 0;
-  size_t not_32_bits = kNone;  // the first of them that type 1 does not fit
-  size_t not_64_bits = kNone;  // the first of them that type 2 does not fit
-  bool decided = false;        // an earlier statement gave their type
+  bool head = false;
+  bool decided = false;             // head: an earlier statement gave their type
+  SignalIndex next = kNone;         // the next signal of the same id and name
+  SignalIndex last = 0;             // head: the last of the chain
+  SignalIndex not_32_bits = kNone;  // head: the first of them that type 1 does not fit
+  SignalIndex not_64_bits = kNone;  // head: the first of them that type 2 does not fit
 };
 
 using NameKey = std::pair<uint32_t, std::string_view>;
 
 NameKey key_of(const NameKey& key) { return key; }
-NameKey key_of(const NamedSignals* named) { return {named->message_id, named->name}; }
+NameKey key_of(const IndexedSignal* s) { return {s->message_id, s->signal->name}; }
 
-// PERF: the table holds pointers and is searched by (id, name), so a slot is 8 bytes, not 32:
-// with one message of 100,000 float signals, cache misses in the table were most of the time
-// spent applying the statements.
+// PERF: the table holds pointers to the heads and is searched by (id, name), so a slot is 8 bytes,
+// not the 32 of a (key, value) pair: its cache misses are most of the time this index costs.
 struct NameHash {
   using is_transparent = void;
   template <typename T>
@@ -1257,48 +1260,48 @@ struct NameEqual {
   }
 };
 
-struct ChainedSignal {
-  Signal* signal = nullptr;
-  size_t next = kNone;  // the next signal of the same id and name
-};
-
 // The messages and signals indexed once, so that each SIG_VALTYPE_ finds its signals by hash.
 struct ValueTypeIndex {
   absl::flat_hash_map<uint32_t, size_t> first_message;  // id -> index of its first BO_
-  std::vector<NamedSignals> names;  // reserved whole up front: the table points into it
-  absl::flat_hash_set<NamedSignals*, NameHash, NameEqual> by_name;
-  std::vector<ChainedSignal> signals;
+  std::vector<IndexedSignal> signals;  // file order; reserved whole, the table points into it
+  absl::flat_hash_set<IndexedSignal*, NameHash, NameEqual> heads;
 };
 
 ValueTypeIndex index_signals(std::vector<Message>& messages) {
   size_t count = 0;
   for (const Message& m : messages) count += m.signals.size();
+  // A signal takes far more than 4 bytes of the model, so their count fits 32 bits wherever the
+  // model fits in memory.
+  if (count >= kNone) throw std::bad_alloc();
   ValueTypeIndex index;
   index.signals.reserve(count);
-  index.names.reserve(count);
-  // PERF: sized once for every signal (abseil fills a table to 7/8), so it never grows.
-  index.by_name = decltype(index.by_name)(count + count / 7 + 1);
   for (size_t i = 0; i < messages.size(); ++i) {
     Message& message = messages[i];
     try_emplace_safely(index.first_message, message.id, i);
     for (Signal& signal : message.signals) {
-      const size_t at = index.signals.size();
-      index.signals.push_back({&signal, kNone});
-      // PERF: one hash and one probe per signal: the new entry is offered to the table and taken
-      // back when its name is already there (capacity is reserved, so nothing moves).
-      NamedSignals& fresh = index.names.emplace_back(
-          NamedSignals{.message_id = message.id, .name = signal.name, .first = at});
-      make_room_for_key(index.by_name);
-      const auto [slot, added] = index.by_name.insert(&fresh);
-      NamedSignals* named = *slot;
-      if (!added) {
-        index.names.pop_back();
-        index.signals[named->last].next = at;
-      }
-      named->last = at;
-      if (signal.size != 32 && named->not_32_bits == kNone) named->not_32_bits = at;
-      if (signal.size != 64 && named->not_64_bits == kNone) named->not_64_bits = at;
+      index.signals.push_back({.signal = &signal, .message_id = message.id});
     }
+  }
+  // PERF: sized once for every signal (abseil fills a table to 7/8), so it never grows.
+  index.heads = decltype(index.heads)(count + count / 7 + 1);
+  // PERF: the table's slots are met in random order; asking early for the slot of a signal some
+  // way ahead lets its cache miss overlap the work on the ones before it.
+  constexpr size_t kAhead = 16;
+  for (SignalIndex at = 0; at < count; ++at) {
+    if (at + kAhead < count) index.heads.prefetch(key_of(&index.signals[at + kAhead]));
+    IndexedSignal& s = index.signals[at];
+    make_room_for_key(index.heads);
+    const auto [slot, added] = index.heads.insert(&s);
+    IndexedSignal& head = **slot;
+    if (added) {
+      s.head = true;
+    } else {
+      index.signals[head.last].next = at;
+    }
+    head.last = at;
+    const uint64_t size = s.signal->size;
+    if (size != 32 && head.not_32_bits == kNone) head.not_32_bits = at;
+    if (size != 64 && head.not_64_bits == kNone) head.not_64_bits = at;
   }
   return index;
 }
@@ -1311,7 +1314,7 @@ bool apply_value_types(Reader& r) {
   const auto& types = r.db.signal_value_types;
   if (types.empty()) return true;
   ValueTypeIndex index = index_signals(r.db.messages);
-  NamedSignals* previous = nullptr;
+  size_t guess = 0;
   for (size_t t = 0; t < types.size(); ++t) {
     const SignalValueType& type = types[t];
     const ValueTypeSite& site = r.value_type_sites[t];
@@ -1319,15 +1322,15 @@ bool apply_value_types(Reader& r) {
     add_context(r, site.id);
     add_context(r, site.signal);
     const NameKey key{type.message_id, type.signal_name};
-    // PERF: files list their SIG_VALTYPE_ in the order of the signals, so the entry after the one
-    // found last is tried before the table; each name has one entry, so a match is the one.
-    NamedSignals* named = previous + 1;
-    if (previous == nullptr || named == index.names.data() + index.names.size() ||
-        key_of(named) != key) {
-      const auto found = index.by_name.find(key);
-      named = found == index.by_name.end() ? nullptr : *found;
-    }
-    if (named == nullptr) {
+    // PERF: files list their SIG_VALTYPE_ in the order of the signals, so the signal after the
+    // one found last is tried before the table; a head is the only one of its name and id.
+    IndexedSignal* head = nullptr;
+    if (guess < index.signals.size() && index.signals[guess].head &&
+        key_of(&index.signals[guess]) == key) {
+      head = &index.signals[guess];
+    } else if (const auto found = index.heads.find(key); found != index.heads.end()) {
+      head = *found;
+    } else {
       const auto message = index.first_message.find(type.message_id);
       if (message == index.first_message.end()) {
         return fail_at(r, site.id.data(), "the id of a BO_ message",
@@ -1338,22 +1341,22 @@ bool apply_value_types(Reader& r) {
                                  clip_quote(site.id, kMaxQuoted),
                                  clip_quote(r.db.messages[message->second].name, kMaxQuoted)));
     }
-    previous = named;
-    NamedSignals& signals = *named;
-    const size_t misfit = type.type == 1 ? signals.not_32_bits
-                          : type.type == 2 ? signals.not_64_bits
-                                           : kNone;
+    guess = static_cast<size_t>(head - index.signals.data()) + 1;
+    const SignalIndex misfit = type.type == 1 ? head->not_32_bits
+                               : type.type == 2 ? head->not_64_bits
+                                                : kNone;
     if (misfit != kNone) {
       return fail_at(r, site.type.data(),
                      "a value type that fits the signal's size (1 needs 32 bits, 2 needs 64)",
                      fmt::format("{} for a signal of {} bits", quoted(site.type),
                                  index.signals[misfit].signal->size));
     }
-    if (signals.decided) continue;
-    signals.decided = true;
+    if (head->decided) continue;
+    head->decided = true;
     if (type.type == 0) continue;  // keeps the sign of the SG_ line
     const ValueType value_type = type.type == 1 ? ValueType::float32 : ValueType::float64;
-    for (size_t i = signals.first; i != kNone; i = index.signals[i].next) {
+    for (SignalIndex i = static_cast<SignalIndex>(guess - 1); i != kNone;
+         i = index.signals[i].next) {
       index.signals[i].signal->value_type = value_type;
     }
   }
