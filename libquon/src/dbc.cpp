@@ -5,7 +5,6 @@
 // line-oriented and end at the line end. A keyword the reader does not know is skipped.
 #include "libquon/src/dbc.hpp"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -327,7 +326,7 @@ bool fast_decimal(const char* p, const char* end, double& out) {
     if (ec == std::errc::result_out_of_range) [[unlikely]] {
       return fail_at(r, r.p, what,
                      fmt::format("{}, which is beyond the range of a double",
-                                 quoted(std::string_view(r.p, static_cast<size_t>(shape.end - r.p)))));
+                                 quoted({r.p, static_cast<size_t>(shape.end - r.p)})));
     }
     if (ec != std::errc{} || ptr != shape.end) return fail(r, what);
   }
