@@ -1,5 +1,7 @@
 // DBC parse speed: the largest real file of the corpus and a generated DBC of about 5 MB.
 // Goal: at least 100 MB/s of DBC text, so that the DBC never shows in a run's time.
+// Also one message of many float signals, with and without their SIG_VALTYPE_ statements.
+// Goal: the statements cost less than the signals themselves (at most 2x the plain file).
 #include "libquon/src/dbc.hpp"
 
 #include <benchmark/benchmark.h>
@@ -81,5 +83,29 @@ void generated_5_mb(benchmark::State& state) {
   parse(state, text);
 }
 BENCHMARK(generated_5_mb)->Unit(benchmark::kMillisecond);
+
+// One message of `signals` 32-bit signals; with `value_types`, each is made a float by a
+// SIG_VALTYPE_ at the end of the file.
+std::string wide_message_dbc(int64_t signals, bool value_types) {
+  std::string text = "VERSION \"\"\n\nBU_: ECU\n\nBO_ 1 Wide: 64 ECU\n";
+  for (int64_t s = 0; s < signals; ++s) {
+    text += fmt::format(" SG_ Float_{} : {}|32@1- (1,0) [0|0] \"\" ECU\n", s, 32 * (s % 16));
+  }
+  if (value_types) {
+    text += '\n';
+    for (int64_t s = 0; s < signals; ++s) text += fmt::format("SIG_VALTYPE_ 1 Float_{} : 1;\n", s);
+  }
+  return text;
+}
+
+void wide_message_plain(benchmark::State& state) {
+  parse(state, wide_message_dbc(state.range(0), false));
+}
+BENCHMARK(wide_message_plain)->Arg(60'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void wide_message_with_value_types(benchmark::State& state) {
+  parse(state, wide_message_dbc(state.range(0), true));
+}
+BENCHMARK(wide_message_with_value_types)->Arg(60'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -157,6 +157,25 @@ TEST(dbc_reader, sig_valtype_makes_float_signals) {
   EXPECT_EQ(a[3].value_type, ValueType::float32);
   EXPECT_EQ(db.messages[1].signals[0].value_type, ValueType::float32);  // every message of the id
   EXPECT_EQ(db.signal_value_types.size(), 5u);
+
+  // A name written twice in one message, and statements in any order.
+  const Database twice = parse_ok(
+      "BO_ 7 A: 8 N\n"
+      " SG_ Z : 0|64@1+ (1,0) [0|0] \"\" N\n"
+      " SG_ Y : 0|32@1+ (1,0) [0|0] \"\" N\n"
+      " SG_ X : 0|32@1+ (1,0) [0|0] \"\" N\n"
+      " SG_ Y : 32|32@1+ (1,0) [0|0] \"\" N\n"
+      "SIG_VALTYPE_ 7 X : 1;\n"
+      "SIG_VALTYPE_ 7 Y : 1;\n"
+      "SIG_VALTYPE_ 7 Z : 2;\n"
+      "SIG_VALTYPE_ 7 Y : 0;\n");
+  ASSERT_EQ(twice.messages.size(), 1u);
+  const auto& s = twice.messages[0].signals;
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ(s[0].value_type, ValueType::float64);
+  EXPECT_EQ(s[1].value_type, ValueType::float32);
+  EXPECT_EQ(s[2].value_type, ValueType::float32);
+  EXPECT_EQ(s[3].value_type, ValueType::float32);
 }
 
 // Forms seen in real files whose meaning is plain, though not as the format writes them.
@@ -462,12 +481,28 @@ TEST(dbc_reader, statements_it_does_not_keep_are_skipped_to_their_end) {
   EXPECT_EQ(db.network_attributes.size(), 1u);
 }
 
-// Each error: the exact message a user sees after "Failed to parse DBC: ".
+// Each error: the exact message a user sees after "Failed to parse DBC: ". Whatever the file
+// holds, the message stays short: each piece of the file it quotes is clipped.
 TEST(dbc_reader, errors_say_where_and_what) {
   struct Case {
-    std::string_view text;
-    std::string_view want;
+    std::string text;
+    std::string want;
   };
+  const size_t huge = 2 << 20;
+  const std::string name(huge, 'n');
+  const std::string nines(huge, '9');
+  const std::string zeros(huge, '0');
+  const std::string invalid(huge, '\xFF');
+  // How each of them shows in a message.
+  const std::string name_shown = std::string(64, 'n') + "\u2026";
+  const std::string nines_shown = std::string(64, '9') + "\u2026";
+  const std::string zeros_shown = std::string(64, '0') + "\u2026";
+  std::string invalid_shown;
+  for (int i = 0; i < 64; ++i) invalid_shown += "\uFFFD";
+  invalid_shown += "\u2026";
+  const std::string speed = "BO_ 100 Engine: 8 N\n SG_ Speed : 0|16@1+ (1,0) [0|0] \"\" N\n";
+  // The column after a single line's first `prefix` characters.
+  const auto column = [](const std::string& prefix) { return std::to_string(prefix.size() + 1); };
   const Case cases[] = {
       {"BO_ 100 Engine: 8 ECU\n SG_ EngineSpeed : 0|16@1+ (0.25,0) [0 8000] \"rpm\" ECU\n",
        "line 2, column 40: expected '|' in the signal's [min|max] range of SG_ EngineSpeed, "
@@ -539,6 +574,16 @@ TEST(dbc_reader, errors_say_where_and_what) {
       {"SIG_VALTYPE_ 100 Speed : 1;\nBO_ 100 Engine: 8 N\n SG_ Speed : 0|64@1+ (1,0) [0|0] \"\" N\n",
        "line 1, column 26: expected a value type that fits the signal's size (1 needs 32 bits, 2 "
        "needs 64) of SIG_VALTYPE_ 100 Speed, found '1' for a signal of 64 bits"},
+      // Every statement is checked, also after an earlier one decided the type, and against the
+      // signal of that name in each message of the id.
+      {"BO_ 100 Engine: 8 N\n SG_ Speed : 0|32@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 100 Speed : 1;\n"
+       "SIG_VALTYPE_ 100 Speed : 2;\n",
+       "line 4, column 26: expected a value type that fits the signal's size (1 needs 32 bits, 2 "
+       "needs 64) of SIG_VALTYPE_ 100 Speed, found '2' for a signal of 32 bits"},
+      {"BO_ 100 Engine: 8 N\n SG_ Speed : 0|32@1+ (1,0) [0|0] \"\" N\nBO_ 100 Again: 8 N\n"
+       " SG_ Speed : 0|8@1+ (1,0) [0|0] \"\" N\nSIG_VALTYPE_ 100 Speed : 1;\n",
+       "line 5, column 26: expected a value type that fits the signal's size (1 needs 32 bits, 2 "
+       "needs 64) of SIG_VALTYPE_ 100 Speed, found '1' for a signal of 8 bits"},
       {"BO_ 100 Engine: 8 N\nSIG_VALTYPE_ 999 Speed : 1;\n",
        "line 2, column 14: expected the id of a BO_ message of SIG_VALTYPE_ 999 Speed, found "
        "'999', which no BO_ message has"},
@@ -552,12 +597,63 @@ TEST(dbc_reader, errors_say_where_and_what) {
       // Columns count characters, not bytes.
       {"BO_ 1 \xC3\x84nderung: x ECU\n",
        "line 1, column 17: expected the message size in bytes of BO_ 1 \xC3\x84nderung, found 'x'"},
+      // Pieces of 2 MB: names, numbers, the word found, each quoted in part.
+      {"BO_ 1 A: 8 N\n SG_ " + name + " : 0|8@2+ (1,0) [0|0] \"\" N\n",
+       "line 2, column " + column(" SG_ " + name + " : 0|8@") +
+           ": expected the byte order (0 or 1) after '@' of SG_ " + name_shown + ", found '2'"},
+      {"BO_ 1 A: 8 N\n SG_ S : " + nines + "|8@1+ (1,0) [0|0] \"\" N\n",
+       "line 2, column 10: expected the start bit of SG_ S, found '" + nines_shown +
+           "', which does not fit in 64 bits"},
+      {"BO_ 1 A: 8 N\n SG_ S m" + nines + " : 0|8@1+ (1,0) [0|0] \"\" N\n",
+       "line 2, column 8: expected a multiplexer marker (M, mN or mNM) or ':' after the name of "
+       "SG_ S, found 'm" + nines_shown.substr(1) + "', which does not fit in 64 bits"},
+      {"BO_ 1 A: 8 N\n SG_ S : 0|8@1+ (1" + zeros + ",0) [0|0] \"\" N\n",
+       "line 2, column 18: expected the factor of SG_ S, found '1" + zeros_shown.substr(1) +
+           "', which is beyond the range of a double"},
+      {"VAL_ 1 S " + nines + " \"x\";\n",
+       "line 1, column 10: expected a value or ';' of VAL_ 1 S, found '" + nines_shown +
+           "', which does not fit in 64 bits"},
+      {"BO_ " + zeros + "100 Engine " + name + "\n",
+       "line 1, column " + column("BO_ " + zeros + "100 Engine ") +
+           ": expected ':' after the name of BO_ " + zeros_shown + " Engine, found '" + name_shown +
+           "'"},
+      {"BA_DEF_ BO_ \"" + name + "\" INTEGER 0 65535;\n",
+       "line 1, column " + column("BA_DEF_ BO_ \"" + name + "\" ") +
+           ": expected the value type (INT, HEX, FLOAT, STRING or ENUM) of BA_DEF_ \"" +
+           name_shown + "\", found 'INTEGER'"},
+      {"VAL_TABLE_ " + name + " 1 \"A\" x;\n",
+       "line 1, column " + column("VAL_TABLE_ " + name + " 1 \"A\" ") +
+           ": expected a value or ';' of VAL_TABLE_ " + name_shown + ", found 'x'"},
+      // The most pieces one message quotes: the attribute, id and signal, and the word found.
+      {"BA_ \"" + name + "\" SG_ " + zeros + "1 " + name + " " + name + ";\n",
+       "line 1, column " + column("BA_ \"" + name + "\" SG_ " + zeros + "1 " + name + " ") +
+           ": expected the value (a number or a quoted text) of BA_ \"" + name_shown + "\" SG_ " +
+           zeros_shown + " " + name_shown + ", found '" + name_shown + "'"},
+      // SIG_VALTYPE_ quotes its id and signal name twice.
+      {speed + "SIG_VALTYPE_ 100 " + name + " : 1;\n",
+       "line 3, column 18: expected a signal of the message of SIG_VALTYPE_ 100 " + name_shown +
+           ", found '" + name_shown + "', which is not a signal of BO_ 100 Engine"},
+      {speed + "SIG_VALTYPE_ 100 " + invalid + " : 1;\n",
+       "line 3, column 18: expected a signal of the message of SIG_VALTYPE_ 100 " +
+           invalid_shown + ", found '" + invalid_shown +
+           "', which is not a signal of BO_ 100 Engine"},
+      {"BO_ 100 " + name + ": 8 N\nSIG_VALTYPE_ " + zeros + "100 Sped : 1;\n",
+       "line 2, column " + column("SIG_VALTYPE_ " + zeros + "100 ") +
+           ": expected a signal of the message of SIG_VALTYPE_ " + zeros_shown +
+           " Sped, found 'Sped', which is not a signal of BO_ " + zeros_shown + " " + name_shown},
+      {speed + "SIG_VALTYPE_ " + zeros + "999 Speed : 1;\n",
+       "line 3, column 14: expected the id of a BO_ message of SIG_VALTYPE_ " + zeros_shown +
+           " Speed, found '" + zeros_shown + "', which no BO_ message has"},
+      {speed + "SIG_VALTYPE_ 100 Speed : " + zeros + "1;\n",
+       "line 3, column 26: expected a value type that fits the signal's size (1 needs 32 bits, 2 "
+       "needs 64) of SIG_VALTYPE_ 100 Speed, found '" + zeros_shown + "' for a signal of 16 bits"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 80));
     const auto db = parse_dbc(c.text);
     ASSERT_FALSE(db.has_value());
     EXPECT_EQ(db.error(), c.want);
+    EXPECT_LE(db.error().size(), 1024u);
   }
 }
 

@@ -403,7 +403,7 @@ TEST(faults, dbc_that_is_empty_junk_or_not_a_file_ends_the_run_with_the_reason) 
       {empty, "The DBC has no default value for the attribute \"Frequency\"."},
       {binary, "Failed to read DBC: '" + binary.string() + "' is not valid UTF-8 text"},
       {controls, "Failed to parse DBC: line 1, column 1: expected a statement keyword, found the byte 0x01"},
-      {huge_junk, "Failed to parse DBC: line 1, column 1: expected a statement keyword, found '" + std::string(40, '#') +
+      {huge_junk, "Failed to parse DBC: line 1, column 1: expected a statement keyword, found '" + std::string(64, '#') +
                       "\u2026'"},
       {folder, "Failed to read DBC: cannot open '" + folder.string() + "': it is a folder, not a file"},
       {fifo.path, "Failed to read DBC: cannot open '" + fifo.path.string() + "': it is a named pipe, not a file"},

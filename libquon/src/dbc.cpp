@@ -5,14 +5,17 @@
 // line-oriented and end at the line end. A keyword the reader does not know is skipped.
 #include "libquon/src/dbc.hpp"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <system_error>
+#include <utility>
 
+#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/hash/hash.h>
 #include <fmt/format.h>
 
 #include "libquon/src/tables.hpp"
@@ -47,6 +50,13 @@ constexpr std::array<uint8_t, 256> make_classes() {
 constexpr std::array<uint8_t, 256> kClass = make_classes();
 
 bool is(char c, uint8_t cls) { return (kClass[static_cast<uint8_t>(c)] & cls) != 0; }
+
+// Every piece of the file a message quotes is clipped to this many bytes, so that a message stays
+// short whatever the file holds: at most five pieces, with room for the longest real names.
+constexpr size_t kMaxQuoted = 64;
+
+// A piece of the file as a message quotes it: 'EngineSpeed'.
+std::string quoted(std::string_view text) { return "'" + clip_quote(text, kMaxQuoted) + "'"; }
 
 struct ValueTypeSite {
   std::string_view id;      // the message id as written
@@ -193,8 +203,8 @@ const char* scan_digits(const char* p, const char* end, uint64_t& value, bool& o
   if (e != r.end && is(*e, kNumberTail)) return fail(r, what);
   if (overflow || (bits < 64 && out >> bits != 0)) [[unlikely]] {
     return fail_at(r, r.p, what,
-                   fmt::format("'{}', which does not fit in {} bits",
-                               std::string_view(r.p, static_cast<size_t>(e - r.p)), bits));
+                   fmt::format("{}, which does not fit in {} bits",
+                               quoted(std::string_view(r.p, static_cast<size_t>(e - r.p))), bits));
   }
   r.p = e;
   return true;
@@ -230,8 +240,8 @@ const char* scan_digits(const char* p, const char* end, uint64_t& value, bool& o
   if (e != r.end && is(*e, kNumberTail)) return fail(r, what);
   if (overflow || (negative && v > uint64_t{1} << 63)) [[unlikely]] {
     return fail_at(r, r.p, what,
-                   fmt::format("'{}', which does not fit in 64 bits",
-                               std::string_view(r.p, static_cast<size_t>(e - r.p))));
+                   fmt::format("{}, which does not fit in 64 bits",
+                               quoted(std::string_view(r.p, static_cast<size_t>(e - r.p)))));
   }
   out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
   r.p = e;
@@ -315,8 +325,8 @@ bool fast_decimal(const char* p, const char* end, double& out) {
     const auto [ptr, ec] = std::from_chars(s, shape.end, out);
     if (ec == std::errc::result_out_of_range) [[unlikely]] {
       return fail_at(r, r.p, what,
-                     fmt::format("'{}', which is beyond the range of a double",
-                                 std::string_view(r.p, static_cast<size_t>(shape.end - r.p))));
+                     fmt::format("{}, which is beyond the range of a double",
+                                 quoted({r.p, static_cast<size_t>(shape.end - r.p)})));
     }
     if (ec != std::errc{} || ptr != shape.end) return fail(r, what);
   }
@@ -554,7 +564,7 @@ bool read_multiplexer(Reader& r, Multiplexer& out) {
       return fail(r, what);
     }
     if (overflow) {
-      return fail_at(r, r.p, what, fmt::format("'{}', which does not fit in 64 bits", word));
+      return fail_at(r, r.p, what, fmt::format("{}, which does not fit in 64 bits", quoted(word)));
     }
   } else {
     return fail(r, what);
@@ -1131,18 +1141,23 @@ std::string found_text(const Reader& r) {
     if (byte < 0x20 || byte == 0x7F) return fmt::format("the byte 0x{:02X}", byte);
     run = std::string_view(p, 1);
   }
-  constexpr size_t kMaxShown = 40;
-  if (run.size() <= kMaxShown) return fmt::format("'{}'", run);
-  size_t cut = kMaxShown;
-  while (cut > 0 && (static_cast<uint8_t>(run[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("'{}…'", run.substr(0, cut));
+  return quoted(run);
+}
+
+// A part of the statement's context, clipped like any quote; a quoted string (an attribute name)
+// keeps both its quotes.
+std::string context_part(std::string_view part) {
+  if (part.size() >= 2 && part.front() == '"' && part.back() == '"') {
+    return '"' + clip_quote(part.substr(1, part.size() - 2), kMaxQuoted) + '"';
+  }
+  return clip_quote(part, kMaxQuoted);
 }
 
 std::string failure_text(const Reader& r) {
   std::string context;
   for (size_t i = 0; i < r.context_size; ++i) {
     if (i) context += ' ';
-    context += r.context[i];
+    context += context_part(r.context[i]);
   }
   std::string text = position_text(r.begin, r.fail_pos) + ": expected ";
   text += r.fail_what;
@@ -1152,8 +1167,7 @@ std::string failure_text(const Reader& r) {
   }
   text += ", found ";
   text += r.fail_found.empty() ? found_text(r) : r.fail_found;
-  // Names quoted from a file that is not UTF-8 must not make the message ill-formed.
-  return is_valid_utf8(text) ? text : repair_utf8(text);
+  return text;
 }
 
 // PERF: the model is larger than its text, and lists grown by doubling move every record about
@@ -1161,8 +1175,10 @@ std::string failure_text(const Reader& r) {
 // without). A quick pass over the line starts counts the statements, so that the big lists are
 // allocated once. The counts only reserve: a miscount (a comment line that looks like a
 // statement) costs nothing but a little speed.
-void reserve_lists(Database& db, const char* p, const char* end) {
-  size_t messages = 0, comments = 0, values = 0, network = 0, node = 0, message = 0, signal = 0;
+void reserve_lists(Reader& r, const char* p, const char* end) {
+  Database& db = r.db;
+  size_t messages = 0, comments = 0, values = 0, network = 0, node = 0, message = 0, signal = 0,
+         value_types = 0;
   while (p != end) {
     while (p != end && (*p == ' ' || *p == '\t')) ++p;
     if (starts_with(p, end, "BA_ ")) {
@@ -1186,6 +1202,8 @@ void reserve_lists(Database& db, const char* p, const char* end) {
       ++comments;
     } else if (starts_with(p, end, "VAL_ ")) {
       ++values;
+    } else if (starts_with(p, end, "SIG_VALTYPE_ ")) {
+      ++value_types;
     }
     p = next_line(p, end);
   }
@@ -1196,6 +1214,95 @@ void reserve_lists(Database& db, const char* p, const char* end) {
   db.node_attributes.reserve(node);
   db.message_attributes.reserve(message);
   db.signal_attributes.reserve(signal);
+  db.signal_value_types.reserve(value_types);
+  r.value_type_sites.reserve(value_types);
+}
+
+using SignalIndex = uint32_t;  // into ValueTypeIndex::signals
+constexpr SignalIndex kNone = std::numeric_limits<SignalIndex>::max();
+
+// One signal in the index of SIG_VALTYPE_. The signals that one (message id, signal name) names
+// are usually one; more where the id or the name within a message is written twice. A statement
+// treats them alike, so its checks and the type it gives are kept once, on the first of them (the
+// head), which chains the others in file order.
+struct IndexedSignal {
+  Signal* signal = nullptr;  // stays put while the statements are applied
+  uint32_t message_id = 0;
+  bool head = false;
+  bool decided = false;             // head: an earlier statement gave their type
+  SignalIndex next = kNone;         // the next signal of the same id and name
+  SignalIndex last = 0;             // head: the last of the chain
+  SignalIndex not_32_bits = kNone;  // head: the first of them that type 1 does not fit
+  SignalIndex not_64_bits = kNone;  // head: the first of them that type 2 does not fit
+};
+
+using NameKey = std::pair<uint32_t, std::string_view>;
+
+NameKey key_of(const NameKey& key) { return key; }
+NameKey key_of(const IndexedSignal* s) { return {s->message_id, s->signal->name}; }
+
+// PERF: the table holds pointers to the heads and is searched by (id, name), so a slot is 8 bytes,
+// not the 32 of a (key, value) pair: its cache misses are most of the time this index costs.
+struct NameHash {
+  using is_transparent = void;
+  template <typename T>
+  size_t operator()(const T& key) const {
+    return absl::Hash<NameKey>{}(key_of(key));
+  }
+};
+
+struct NameEqual {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return key_of(a) == key_of(b);
+  }
+};
+
+// The messages and signals indexed once, so that each SIG_VALTYPE_ finds its signals by hash.
+struct ValueTypeIndex {
+  absl::flat_hash_map<uint32_t, size_t> first_message;  // id -> index of its first BO_
+  std::vector<IndexedSignal> signals;  // file order; reserved whole, the table points into it
+  absl::flat_hash_set<IndexedSignal*, NameHash, NameEqual> heads;
+};
+
+ValueTypeIndex index_signals(std::vector<Message>& messages) {
+  size_t count = 0;
+  for (const Message& m : messages) count += m.signals.size();
+  // A signal takes far more than 4 bytes of the model, so their count fits 32 bits wherever the
+  // model fits in memory.
+  if (count >= kNone) throw std::bad_alloc();
+  ValueTypeIndex index;
+  index.signals.reserve(count);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    Message& message = messages[i];
+    try_emplace_safely(index.first_message, message.id, i);
+    for (Signal& signal : message.signals) {
+      index.signals.push_back({.signal = &signal, .message_id = message.id});
+    }
+  }
+  // PERF: sized once for every signal (abseil fills a table to 7/8), so it never grows.
+  index.heads = decltype(index.heads)(count + count / 7 + 1);
+  // PERF: the table's slots are met in random order; asking early for the slot of a signal some
+  // way ahead lets its cache miss overlap the work on the ones before it.
+  constexpr size_t kAhead = 16;
+  for (SignalIndex at = 0; at < count; ++at) {
+    if (at + kAhead < count) index.heads.prefetch(key_of(&index.signals[at + kAhead]));
+    IndexedSignal& s = index.signals[at];
+    make_room_for_key(index.heads);
+    const auto [slot, added] = index.heads.insert(&s);
+    IndexedSignal& head = **slot;
+    if (added) {
+      s.head = true;
+    } else {
+      index.signals[head.last].next = at;
+    }
+    head.last = at;
+    const uint64_t size = s.signal->size;
+    if (size != 32 && head.not_32_bits == kNone) head.not_32_bits = at;
+    if (size != 64 && head.not_64_bits == kNone) head.not_64_bits = at;
+  }
+  return index;
 }
 
 // Applies each SIG_VALTYPE_ to its signal in every message with its id (duplicate ids are kept,
@@ -1205,49 +1312,51 @@ void reserve_lists(Database& db, const char* p, const char* end) {
 bool apply_value_types(Reader& r) {
   const auto& types = r.db.signal_value_types;
   if (types.empty()) return true;
-  // PERF: messages sorted by id, so a file with thousands of SIG_VALTYPE_ searches no list.
-  std::vector<std::pair<uint32_t, uint32_t>> by_id;  // (id, index), file order within an id
-  by_id.reserve(r.db.messages.size());
-  for (size_t i = 0; i < r.db.messages.size(); ++i) {
-    by_id.emplace_back(r.db.messages[i].id, static_cast<uint32_t>(i));
-  }
-  std::ranges::sort(by_id);
-  absl::flat_hash_set<const Signal*> typed;  // signals whose type an earlier statement decided
+  ValueTypeIndex index = index_signals(r.db.messages);
+  size_t guess = 0;
   for (size_t t = 0; t < types.size(); ++t) {
     const SignalValueType& type = types[t];
     const ValueTypeSite& site = r.value_type_sites[t];
     set_context(r, "SIG_VALTYPE_");
     add_context(r, site.id);
     add_context(r, site.signal);
-    const auto [first, last] =
-        std::equal_range(by_id.begin(), by_id.end(), std::pair{type.message_id, uint32_t{0}},
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (first == last) {
-      return fail_at(r, site.id.data(), "the id of a BO_ message",
-                     fmt::format("'{}', which no BO_ message has", site.id));
-    }
-    bool found = false;
-    for (auto it = first; it != last; ++it) {
-      Message& message = r.db.messages[it->second];
-      for (Signal& signal : message.signals) {
-        if (signal.name != type.signal_name) continue;
-        found = true;
-        const uint64_t needs = type.type == 1 ? 32 : type.type == 2 ? 64 : signal.size;
-        if (signal.size != needs) {
-          return fail_at(r, site.type.data(),
-                         "a value type that fits the signal's size (1 needs 32 bits, 2 needs 64)",
-                         fmt::format("'{}' for a signal of {} bits", site.type, signal.size));
-        }
-        if (typed.contains(&signal)) continue;
-        insert_safely(typed, &signal);
-        if (type.type == 1) signal.value_type = ValueType::float32;
-        if (type.type == 2) signal.value_type = ValueType::float64;
+    const NameKey key{type.message_id, type.signal_name};
+    // PERF: files list their SIG_VALTYPE_ in the order of the signals, so the signal after the
+    // one found last is tried before the table; a head is the only one of its name and id.
+    IndexedSignal* head = nullptr;
+    if (guess < index.signals.size() && index.signals[guess].head &&
+        key_of(&index.signals[guess]) == key) {
+      head = &index.signals[guess];
+    } else if (const auto found = index.heads.find(key); found != index.heads.end()) {
+      head = *found;
+    } else {
+      const auto message = index.first_message.find(type.message_id);
+      if (message == index.first_message.end()) {
+        return fail_at(r, site.id.data(), "the id of a BO_ message",
+                       fmt::format("{}, which no BO_ message has", quoted(site.id)));
       }
-    }
-    if (!found) {
       return fail_at(r, site.signal.data(), "a signal of the message",
-                     fmt::format("'{}', which is not a signal of BO_ {} {}", site.signal, site.id,
-                                 r.db.messages[first->second].name));
+                     fmt::format("{}, which is not a signal of BO_ {} {}", quoted(site.signal),
+                                 clip_quote(site.id, kMaxQuoted),
+                                 clip_quote(r.db.messages[message->second].name, kMaxQuoted)));
+    }
+    guess = static_cast<size_t>(head - index.signals.data()) + 1;
+    const SignalIndex misfit = type.type == 1 ? head->not_32_bits
+                               : type.type == 2 ? head->not_64_bits
+                                                : kNone;
+    if (misfit != kNone) {
+      return fail_at(r, site.type.data(),
+                     "a value type that fits the signal's size (1 needs 32 bits, 2 needs 64)",
+                     fmt::format("{} for a signal of {} bits", quoted(site.type),
+                                 index.signals[misfit].signal->size));
+    }
+    if (head->decided) continue;
+    head->decided = true;
+    if (type.type == 0) continue;  // keeps the sign of the SG_ line
+    const ValueType value_type = type.type == 1 ? ValueType::float32 : ValueType::float64;
+    for (SignalIndex i = static_cast<SignalIndex>(guess - 1); i != kNone;
+         i = index.signals[i].next) {
+      index.signals[i].signal->value_type = value_type;
     }
   }
   return true;
@@ -1261,7 +1370,7 @@ std::expected<Database, std::string> parse_dbc(std::string_view text) {
   r.end = text.data() + text.size();
   if (text.starts_with("\xEF\xBB\xBF")) r.begin += 3;
   r.p = r.begin;
-  reserve_lists(r.db, r.begin, r.end);
+  reserve_lists(r, r.begin, r.end);
   if (!read_statements(r) || !apply_value_types(r)) return std::unexpected(failure_text(r));
   return std::move(r.db);
 }

@@ -210,7 +210,8 @@ struct Database {
 // error says where and what, for example
 // "line 41, column 23: expected '|' in the signal's [min|max] range of SG_ EngineSpeed, found ']'".
 // Lines count from 1; columns count characters from 1. The text need not be valid UTF-8 (that is
-// the caller's check); names, units and comments keep their bytes as written.
+// the caller's check); names, units and comments keep their bytes as written. A message quotes at
+// most a short piece of each name or number it names, so it stays short whatever the text.
 // A SIG_VALTYPE_ may stand anywhere in the file; it must name a message and one of its signals,
 // and a float type must fit the signal's size (1 needs 32 bits, 2 needs 64).
 std::expected<Database, std::string> parse_dbc(std::string_view text);
