@@ -874,21 +874,27 @@ TEST(faults, memory_running_out_in_a_run_ends_it_with_a_message_and_publishes_no
 
 // ---- Mounted file systems (root only; skipped where no mount can be made) ---------------------
 
-// Runs quon-decode in a private mount namespace after `mount_options` mounts a tmpfs on `disk`;
-// status 77 when the mount cannot be made. The namespace takes the mount with it.
-Exit decode_on_tmpfs(const fs::path& disk, const std::string& mount_options, const fs::path& log,
-                     const fs::path& work) {
+// Runs the shell `script` in a private mount namespace (its mounts go with it); status 77 when
+// no such namespace can be made here.
+Exit in_mount_namespace(const std::string& script, const fs::path& work) {
   const fs::path err = work / "stderr.txt";
-  const std::string script = "mount -t tmpfs -o " + mount_options + " quon-fault " + quoted(disk.string()) +
-                             " 2>/dev/null || exit 77; " + quoted(QUON_DECODE_BIN) + " " + quoted(run_dbc.string()) +
-                             " " + quoted(disk.string()) + " " + quoted(log.string()) + " >/dev/null; status=$?; ls -A " +
-                             quoted(disk.string()) + " >&2; exit $status";
   const int raw = std::system(("unshare -rm sh -c " + quoted(script) + " 2>" + quoted(err.string())).c_str());
   Exit exit;
   exit.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   exit.err = read_file(err);
   if (exit.err.find("unshare") != std::string::npos) exit.status = 77;
   return exit;
+}
+
+// Runs quon-decode in a private mount namespace after `mount_options` mounts a tmpfs on `disk`;
+// status 77 when the mount cannot be made. The namespace takes the mount with it.
+Exit decode_on_tmpfs(const fs::path& disk, const std::string& mount_options, const fs::path& log,
+                     const fs::path& work) {
+  const std::string script = "mount -t tmpfs -o " + mount_options + " quon-fault " + quoted(disk.string()) +
+                             " 2>/dev/null || exit 77; " + quoted(QUON_DECODE_BIN) + " " + quoted(run_dbc.string()) +
+                             " " + quoted(disk.string()) + " " + quoted(log.string()) + " >/dev/null; status=$?; ls -A " +
+                             quoted(disk.string()) + " >&2; exit $status";
+  return in_mount_namespace(script, work);
 }
 
 std::string without_line_reports(const std::string& err) {
@@ -916,16 +922,10 @@ TEST(faults, read_only_output_folder_ends_the_run_with_the_reason) {
 // `name`; status 77 when that mount cannot be made. The namespace takes the mount with it.
 Exit decode_with_file_mounted(const fs::path& file, const fs::path& name, const fs::path& out, const fs::path& log,
                               const fs::path& work) {
-  const fs::path err = work / "stderr.txt";
   const std::string script = "mount --bind " + quoted(file.string()) + " " + quoted(name.string()) +
                              " 2>/dev/null || exit 77; " + quoted(QUON_DECODE_BIN) + " " + quoted(run_dbc.string()) +
                              " " + quoted(out.string()) + " " + quoted(log.string()) + " >/dev/null";
-  const int raw = std::system(("unshare -rm sh -c " + quoted(script) + " 2>" + quoted(err.string())).c_str());
-  Exit exit;
-  exit.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  exit.err = read_file(err);
-  if (exit.err.find("unshare") != std::string::npos) exit.status = 77;
-  return exit;
+  return in_mount_namespace(script, work);
 }
 
 TEST(faults, ldx_name_that_is_a_mount_point_leaves_the_older_ld_byte_for_byte) {
