@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -71,9 +72,21 @@ void parse(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The corpus folder: $QUON_DBC_CORPUS when set, else shared/corpus/dbc beside the source tree.
+std::filesystem::path dbc_corpus_dir() {
+  const char* named = std::getenv("QUON_DBC_CORPUS");
+  return named != nullptr && *named != '\0' ? std::filesystem::path(named) : QUON_DEFAULT_DBC_CORPUS;
+}
+
 void largest_corpus_file(benchmark::State& state) {
-  static const std::string text =
-      read_file(std::filesystem::path(QUON_DBC_CORPUS) / "opendbc/FORD_CADS.dbc");
+  static const std::filesystem::path path = dbc_corpus_dir() / "opendbc/FORD_CADS.dbc";
+  static const std::string text = read_file(path);
+  if (text.empty()) {
+    static const std::string why =
+        fmt::format("cannot read '{}'; set QUON_DBC_CORPUS to the corpus folder", path.string());
+    state.SkipWithError(why.c_str());
+    return;
+  }
   parse(state, text);
 }
 BENCHMARK(largest_corpus_file)->Unit(benchmark::kMillisecond);

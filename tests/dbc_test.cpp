@@ -8,12 +8,14 @@
 #include <sstream>
 #include <string>
 
+#include "support.hpp"
+
 namespace {
 
 using namespace libquon::dbc;
 
 std::string read_corpus(std::string_view name) {
-  std::ifstream in(std::filesystem::path(QUON_DBC_CORPUS) / name, std::ios::binary);
+  std::ifstream in(quon_test::dbc_corpus_dir() / name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -48,6 +50,7 @@ const Signal* find_signal(const Message& m, std::string_view name) {
 }
 
 TEST(dbc_reader, every_corpus_file_parses_whole) {
+  QUON_NEEDS_DBC_CORPUS();
   // Counts of messages and signals as the files hold them; abs.dbc is Windows-1252, which the
   // reader takes as bytes like any other text.
   struct Case {
@@ -75,7 +78,7 @@ TEST(dbc_reader, every_corpus_file_parses_whole) {
       {"opendbc/vw_mqb.dbc", 113, 1348},
   };
   size_t files = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(QUON_DBC_CORPUS)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(quon_test::dbc_corpus_dir())) {
     files += entry.path().extension() == ".dbc";
   }
   EXPECT_EQ(files, std::size(cases)) << "a corpus file is missing from this table";
@@ -90,6 +93,7 @@ TEST(dbc_reader, every_corpus_file_parses_whole) {
 }
 
 TEST(dbc_reader, extended_id_sets_bit_31_and_keeps_the_number_as_written) {
+  QUON_NEEDS_DBC_CORPUS();
   const Database db = parse_corpus("cantools/foobar.dbc");
   ASSERT_GE(db.messages.size(), 5u);
   const Message& foo = db.messages[0];
@@ -128,6 +132,7 @@ TEST(dbc_reader, extended_id_sets_bit_31_and_keeps_the_number_as_written) {
 }
 
 TEST(dbc_reader, sig_valtype_makes_float_signals) {
+  QUON_NEEDS_DBC_CORPUS();
   // SIG_VALTYPE_ 2147558192 Bar : 1;  on  SG_ Bar : 24|32@0- (0.1,0) [0|5] "m"  FOO
   const Database foobar = parse_corpus("cantools/foobar.dbc");
   const Message* foo = find_message(foobar, 2147558192u);
@@ -225,6 +230,7 @@ TEST(dbc_reader, tolerates_common_slips_of_real_files) {
 }
 
 TEST(dbc_reader, multiplexer_markers_give_each_role) {
+  QUON_NEEDS_DBC_CORPUS();
   // BO_ 2349072126 ExtendedTypes: S9 m5, S10 m0, S0 m3M, S11 M.
   const Database db = parse_corpus("cantools/multiplex_2.dbc");
   const Message* m = find_message(db, 2349072126u);
@@ -261,6 +267,7 @@ TEST(dbc_reader, multiplexer_markers_give_each_role) {
 }
 
 TEST(dbc_reader, attribute_value_kind_follows_the_literal) {
+  QUON_NEEDS_DBC_CORPUS();
   const Database db = parse_corpus("cantools/foobar.dbc");
   // BA_ "DBName" "TheBusName"; BA_ "Baudrate" 125000; BA_ "AFloat" 33.5;
   ASSERT_GE(db.network_attributes.size(), 3u);
@@ -314,6 +321,7 @@ TEST(dbc_reader, attribute_value_kind_follows_the_literal) {
 }
 
 TEST(dbc_reader, attribute_values_before_their_defaults_keep_file_order) {
+  QUON_NEEDS_DBC_CORPUS();
   // FORD_CADS writes its BA_ statements before its BA_DEF_DEF_ ones.
   const Database db = parse_corpus("opendbc/FORD_CADS.dbc");
   EXPECT_EQ(db.attribute_defaults.size(), 57u);
@@ -345,6 +353,7 @@ TEST(dbc_reader, attribute_values_before_their_defaults_keep_file_order) {
 }
 
 TEST(dbc_reader, comments_unescape_quotes_and_keep_line_breaks) {
+  QUON_NEEDS_DBC_CORPUS();
   const Database foobar = parse_corpus("cantools/foobar.dbc");
   ASSERT_EQ(foobar.comments.size(), 3u);
   EXPECT_EQ(foobar.comments[0].object, ObjectKind::node);
@@ -379,6 +388,7 @@ TEST(dbc_reader, comments_unescape_quotes_and_keep_line_breaks) {
 }
 
 TEST(dbc_reader, file_without_header_starts_with_its_first_message) {
+  QUON_NEEDS_DBC_CORPUS();
   const Database db = parse_corpus("opendbc/gwm_haval_h6_phev_2024.dbc");
   EXPECT_EQ(db.version, "");
   EXPECT_TRUE(db.nodes.empty());
@@ -396,6 +406,7 @@ TEST(dbc_reader, file_without_header_starts_with_its_first_message) {
 }
 
 TEST(dbc_reader, carriage_returns_stay_out_of_names_and_units) {
+  QUON_NEEDS_DBC_CORPUS();
   const Database db = parse_corpus("opendbc/ESR.dbc");
   EXPECT_EQ(db.nodes, (std::vector<std::string>{"Gateway", "ESR"}));
   const Message* target = find_message(db, 1343);
@@ -658,8 +669,9 @@ TEST(dbc_reader, errors_say_where_and_what) {
 }
 
 // Whatever the bytes, the reader returns a model or an error: no crash, hang or runaway memory.
-// (The sanitizer build runs this too.)
-TEST(dbc_reader, any_input_gives_a_model_or_an_error) {
+// (The sanitizer build runs these too.)
+TEST(dbc_reader, every_cut_or_mutation_of_a_real_file_gives_a_model_or_an_error) {
+  QUON_NEEDS_DBC_CORPUS();
   const std::string sample = read_corpus("cantools/foobar.dbc");
   ASSERT_FALSE(sample.empty());
   // Every cut of a real file: statements truncated at each byte.
@@ -675,6 +687,9 @@ TEST(dbc_reader, any_input_gives_a_model_or_an_error) {
     }
     mutated[i] = sample[i];
   }
+}
+
+TEST(dbc_reader, any_input_gives_a_model_or_an_error) {
   // Random bytes, from DBC-like punctuation to anything at all.
   std::mt19937 random(12345);
   const std::string_view alphabet = "BO_SG_ :|@+-()[],;\"\\\r\n0123456789.eEmMx\xC3\xA9";

@@ -68,17 +68,22 @@ TEST(decode_run, refuses_a_missing_or_unreadable_dbc_before_touching_any_log) {
   EXPECT_TRUE(record.progress.empty());
   EXPECT_TRUE(fs::is_empty(out.path));
 
-  // A DBC in Windows-1252 is not UTF-8 text: a read failure, not a parse failure.
-  const fs::path latin = fs::path(QUON_DBC_CORPUS) / "cantools" / "abs.dbc";
-  record = run(latin, {data_dir / "first.asc"}, out.path);
-  ASSERT_FALSE(record.outcomes[0]);
-  EXPECT_EQ(record.outcomes[0].error(), "Failed to read DBC: '" + latin.string() + "' is not valid UTF-8 text");
-  EXPECT_EQ(record.stdout_text, "");
-
   record = run(out.path, {data_dir / "first.asc"}, out.path);  // a directory cannot be read as a file
   ASSERT_FALSE(record.outcomes[0]);
   EXPECT_EQ(record.outcomes[0].error(),
             "Failed to read DBC: cannot open '" + out.path.string() + "': it is a folder, not a file");
+}
+
+TEST(decode_run, refuses_a_real_windows_1252_dbc_as_unreadable_not_as_unparsable) {
+  QUON_NEEDS_DBC_CORPUS();
+  TempDir out;
+  const fs::path latin = quon_test::dbc_corpus_dir() / "cantools" / "abs.dbc";
+  const auto record = run(latin, {data_dir / "first.asc"}, out.path);
+  ASSERT_FALSE(record.outcomes[0]);
+  EXPECT_EQ(record.outcomes[0].error(), "Failed to read DBC: '" + latin.string() + "' is not valid UTF-8 text");
+  EXPECT_EQ(record.stdout_text, "");
+  EXPECT_TRUE(record.progress.empty());
+  EXPECT_TRUE(fs::is_empty(out.path));
 }
 
 TEST(decode_run, reports_a_dbc_syntax_error_as_a_parse_failure) {

@@ -70,6 +70,27 @@ Exit run_shell(const std::string& command, const fs::path& dir) {
   return exit;
 }
 
+fs::path dbc_corpus_dir() {
+  const char* named = std::getenv("QUON_DBC_CORPUS");
+  if (named == nullptr || *named == '\0') return QUON_DEFAULT_DBC_CORPUS;
+  return fs::absolute(named);
+}
+
+std::optional<std::string> dbc_corpus_missing() {
+  const fs::path dir = dbc_corpus_dir();
+  std::error_code error;
+  if (fs::is_directory(dir, error)) return std::nullopt;
+  return fmt::format(
+      "the real-world DBC corpus is not there: no folder '{}'; set QUON_DBC_CORPUS to the folder "
+      "that holds it to run this test",
+      dir.string());
+}
+
+bool dbc_corpus_required() {
+  const char* required = std::getenv("QUON_REQUIRE_DBC_CORPUS");
+  return required != nullptr && std::string_view(required) == "1";
+}
+
 libquon::dbc::Database defaults_only_dbc() {
   libquon::dbc::Database db;
   for (const char* name : {"Frequency", "ld_shift", "ld_scale", "ld_decimal_places"}) {

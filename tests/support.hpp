@@ -1,5 +1,5 @@
-// Helpers shared by the engine's test programs: temporary folders, files, shell commands and
-// small DBC models.
+// Helpers shared by the engine's test programs: temporary folders, files, shell commands, small
+// DBC models and the real-world DBC corpus.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "libquon/src/asc.hpp"
 #include "libquon/src/dbc.hpp"
@@ -51,6 +53,27 @@ struct Exit {
 
 // Runs a shell command line with its streams caught in files of `dir` (removed afterwards).
 Exit run_shell(const std::string& command, const std::filesystem::path& dir);
+
+// The real-world DBC corpus: the folder $QUON_DBC_CORPUS names, else shared/corpus/dbc beside the
+// source tree.
+std::filesystem::path dbc_corpus_dir();
+
+// Why the tests that read the corpus cannot run (which folder was looked at, how to name another),
+// or nothing when the folder is there.
+std::optional<std::string> dbc_corpus_missing();
+
+// Whether a missing corpus fails those tests instead of skipping them: QUON_REQUIRE_DBC_CORPUS=1,
+// set where the corpus must be present (CI).
+bool dbc_corpus_required();
+
+// Ends the calling test when the corpus is absent: skipped, or failed where it is required.
+#define QUON_NEEDS_DBC_CORPUS()                                   \
+  do {                                                            \
+    if (const auto missing = ::quon_test::dbc_corpus_missing()) { \
+      if (::quon_test::dbc_corpus_required()) FAIL() << *missing; \
+      GTEST_SKIP() << *missing;                                   \
+    }                                                             \
+  } while (false)
 
 // A DBC holding only the four catalogue attribute defaults, each 1.
 libquon::dbc::Database defaults_only_dbc();
