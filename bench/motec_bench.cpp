@@ -105,7 +105,7 @@ void fill_into_memory(benchmark::State& state) {
   std::vector<std::byte> file(work.file_length, std::byte{1});
   const auto slices = libquon::ld_slices(work, file);
   for (auto _ : state) {
-    if (!libquon::fill_channels(work.blocks, slices.records, slices.data, end)) state.SkipWithError("fill failed");
+    if (!libquon::fill_channels(work.blocks, slices.records, slices.data)) state.SkipWithError("fill failed");
   }
 }
 BENCHMARK(fill_into_memory)->ArgNames({"ids", "seconds", "floats"})->Args({200, 800, 0})->Args({200, 800, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -372,8 +372,7 @@ LdSlices ld_slices(const WorkList& work, std::span<std::byte> file) {
 
 std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blocks,
                                                std::span<const std::span<std::byte>> record_slices,
-                                               std::span<const std::span<std::byte>> data_slices, double end) {
-  (void)end;  // every block's sample count already follows from T
+                                               std::span<const std::span<std::byte>> data_slices) {
   uint64_t channels = 0;
   for (const auto& block : blocks) channels += block.message->signals.size();
   const auto channel_count = static_cast<uint32_t>(channels);
@@ -395,10 +394,10 @@ std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blo
   return {};
 }
 
-std::expected<void, std::string> write_ld(const WorkList& work, std::span<std::byte> file, double end) {
+std::expected<void, std::string> write_ld(const WorkList& work, std::span<std::byte> file) {
   write_ld_header(file.first(kLdHeaderSize), work.channel_count);
   const LdSlices slices = ld_slices(work, file);
-  return fill_channels(work.blocks, slices.records, slices.data, end);
+  return fill_channels(work.blocks, slices.records, slices.data);
 }
 
 void write_ld_header(std::span<std::byte> header, uint32_t channel_count) {

@@ -83,11 +83,11 @@ LdSlices ld_slices(const WorkList& work, std::span<std::byte> file);
 // refuses_multiplexed; that block writes nothing.
 std::expected<void, std::string> fill_channels(std::span<const ChannelBlock> blocks,
                                                std::span<const std::span<std::byte>> record_slices,
-                                               std::span<const std::span<std::byte>> data_slices, double end);
+                                               std::span<const std::span<std::byte>> data_slices);
 
 // Writes the whole .ld of the work list into `file` (work.file_length bytes, zeroed beforehand):
 // header, channel records and samples.
-std::expected<void, std::string> write_ld(const WorkList& work, std::span<std::byte> file, double end);
+std::expected<void, std::string> write_ld(const WorkList& work, std::span<std::byte> file);
 
 // Writes the .ld header for `channel_count` channels into the first 0xB62 bytes (zeroed beforehand).
 void write_ld_header(std::span<std::byte> header, uint32_t channel_count);

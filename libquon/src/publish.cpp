@@ -334,7 +334,7 @@ std::expected<void, std::string> write_motec_files(const DecodeOutput& output, c
   if (auto sized = size_and_map(ld, mapping, work.file_length, ld_path); !sized) return sized;
   clock.lap(&WriteTimes::create);
 
-  if (auto filled = write_ld(work, std::span(mapping.data, mapping.length), end); !filled) return filled;
+  if (auto filled = write_ld(work, std::span(mapping.data, mapping.length)); !filled) return filled;
   clock.lap(&WriteTimes::fill);
 
   PendingFile ldx;
