@@ -475,6 +475,7 @@ struct ChildSetup {
   rlim_t address_space = RLIM_INFINITY;  // RLIMIT_AS, bytes
   bool closed_pipes = false;             // stdout and stderr a pipe whose reading end is already closed
   uid_t user = 0;                        // runs as this user and the group of that number; 0: as the test
+  std::string program = QUON_DECODE_BIN;  // the quon-decode to run
 };
 
 // A user the tests run quon-decode as beside root, to share a folder with it.
@@ -490,7 +491,7 @@ Child start_decode(const std::vector<std::string>& args, const fs::path& dir, co
                    const ChildSetup& setup = {}) {
   Child child;
   child.err = dir / (tag + ".err");
-  std::vector<std::string> words = {QUON_DECODE_BIN};
+  std::vector<std::string> words = {setup.program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -615,6 +616,21 @@ TEST(faults, hostile_output_folders_and_limits_end_soundly) {
   const fs::path mux_dbc = multiplexed_dbc(work.path);
   const fs::path huge_log = long_log(work.path, "40000000.000000");  // a 3.2 GB .ld
   fs::permissions(work.path, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));  // others pass
+  // The other user may not reach the build or the source tree (a clone inside a private folder), so
+  // its runs take copies of the program and its inputs from `work`, which it can pass.
+  const fs::path copies = work.path / "copies";
+  const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  fs::create_directory(copies);
+  fs::permissions(copies, readable);
+  const auto reachable = [&](const fs::path& file) {
+    const fs::path copy = copies / file.filename();
+    if (!fs::exists(copy)) {
+      fs::copy_file(file, copy);
+      fs::permissions(copy, readable);
+    }
+    return copy;
+  };
 
   // Every case writes `log` into a folder prepared by `plant`; the folder then holds `want`, or,
   // when `want` is empty, exactly what it held before the run.
@@ -704,7 +720,15 @@ TEST(faults, hostile_output_folders_and_limits_end_soundly) {
     c.plant(out);
     const auto before = folder_state(out);
     const auto outside_before = folder_state(outside);
-    const Child child = start_decode({c.dbc.string(), out.string(), c.log.string()}, work.path, "case", c.setup);
+    ChildSetup setup = c.setup;
+    fs::path dbc = c.dbc;
+    fs::path log = c.log;
+    if (setup.user != 0) {
+      setup.program = reachable(QUON_DECODE_BIN).string();
+      dbc = reachable(dbc);
+      log = reachable(log);
+    }
+    const Child child = start_decode({dbc.string(), out.string(), log.string()}, work.path, "case", setup);
     const int status = wait_for(child);
     ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
     EXPECT_EQ(WEXITSTATUS(status), c.status);
