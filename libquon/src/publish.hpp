@@ -37,10 +37,11 @@ struct WriteOptions {
 };
 
 // Writes the log's .ld file and its .ldx beside it, then publishes both as `ld_path` and the same
-// path with the extension "ldx". Refuses, before creating anything, a .ld of 4 GiB or more and a
-// message with multiplexed signals that has samples due. On failure neither name changes, save on
-// a file system with neither exchanging renames nor hard links: there a failed .ldx loses the older .ld.
-// `log_name` names the log in messages.
+// path with the extension "ldx". Refuses, before creating anything, what check_ld refuses: an end
+// time that is not finite, a .ld of 4 GiB or more, and a message with multiplexed signals that has
+// samples due. On failure neither name changes, save on a file system with neither exchanging
+// renames nor hard links: there a failed .ldx loses the older .ld. `log_name` names the log in
+// messages.
 std::expected<void, std::string> write_motec_files(const DecodeOutput& output, const std::filesystem::path& ld_path,
                                                    std::string_view log_name, const WriteOptions& options = {});
 
